@@ -1,0 +1,146 @@
+#include "fs/paths.h"
+
+#include <vector>
+
+#include "platform/exceptions.h"
+
+namespace kv {
+
+String MakeLongPathWindows(const String& path) {
+  if (path.size() >= 2 && path[0] == u'\\' && path[1] == u'\\') {
+    if (path.size() >= 4 && path[2] == u'?' && path[3] == u'\\') return path;
+    return u"\\\\?\\UNC\\" + path.substr(2);
+  }
+  if (path.size() >= 2 && path[1] != u':') return path;
+  if (path.size() >= 248) return u"\\\\?\\" + path;
+  return path;
+}
+
+String MakeLongPath(const String& path) {
+#ifdef _WIN32
+  return MakeLongPathWindows(path);
+#else
+  return path;
+#endif
+}
+
+String IncludeTrailingPathDelimiter(const String& s) {
+  if (!s.empty() && s.back() == PathDelim) return s;
+  return s + PathDelim;
+}
+
+String ExcludeTrailingPathDelimiter(const String& s) {
+  if (!s.empty() && s.back() == PathDelim) return s.substr(0, s.size() - 1);
+  return s;
+}
+
+String AddPathDelimiter(const String& dir) { return dir.empty() ? String() : IncludeTrailingPathDelimiter(dir); }
+
+String JoinPath(const String& dir, const String& name) {
+  if (name.empty()) return dir;
+  if (dir.empty()) return name;
+  return AddPathDelimiter(dir) + name;
+}
+
+bool IsPathDelimiter(const String& s, size_t index1) { return index1 >= 1 && index1 <= s.size() && s[index1 - 1] == PathDelim; }
+
+namespace {
+size_t LastDelimiter(const String& s) {
+  for (size_t i = s.size(); i > 0; --i) {
+    if (s[i - 1] == PathDelim || (kHasDrives && s[i - 1] == DriveDelim)) return i - 1;
+  }
+  return String::npos;
+}
+}  // namespace
+
+String ExtractFilePath(const String& s) {
+  const size_t i = LastDelimiter(s);
+  return i == String::npos ? String() : s.substr(0, i + 1);
+}
+
+String ExtractFileName(const String& s) {
+  const size_t i = LastDelimiter(s);
+  return i == String::npos ? s : s.substr(i + 1);
+}
+
+String RemoveFileExt(const String& fileName) {
+  for (size_t i = fileName.size(); i > 0; --i) {
+    if (fileName[i - 1] == u'.') return fileName.substr(0, i - 1);
+    if (fileName[i - 1] == PathDelim) break;
+  }
+  return fileName;
+}
+
+String ReplaceFileExt(const String& fileName, const String& ext) {
+  if (fileName.empty()) return String();
+  String base = RemoveFileExt(fileName);
+  String e = ext;
+  if (!e.empty() && e[0] == u'.') e.erase(0, 1);
+  return e.empty() ? base : base + u"." + e;
+}
+
+String ExpandFileName(const String& name) {
+  String full = name;
+  const bool absolute = kHasDrives ? (name.size() >= 3 && name[1] == u':' && (name[2] == u'\\' || name[2] == u'/')) ||
+                                         (name.size() >= 2 && (name[0] == u'\\' || name[0] == u'/') &&
+                                          (name[1] == u'\\' || name[1] == u'/'))
+                                   : (!name.empty() && name[0] == u'/');
+  if (!absolute) full = JoinPath(GetCurrentDir(), name);
+  // Split into a root and components, then resolve "." and ".." as text.
+  String root;
+  size_t start = 0;
+#ifdef _WIN32
+  for (auto& c : full)
+    if (c == u'/') c = u'\\';
+  if (full.size() >= 2 && full[1] == u':') {
+    root = full.substr(0, 2) + u"\\";
+    start = 2;
+  } else if (full.size() >= 2 && full[0] == u'\\' && full[1] == u'\\') {
+    // \\server\share stays the root
+    size_t p = full.find(u'\\', 2);
+    p = p == String::npos ? full.size() : full.find(u'\\', p + 1);
+    if (p == String::npos) p = full.size();
+    root = full.substr(0, p) + u"\\";
+    start = p;
+  } else {
+    root = u"\\";
+  }
+#else
+  root = u"/";
+#endif
+  std::vector<String> parts;
+  size_t i = start;
+  while (i <= full.size()) {
+    size_t j = full.find(PathDelim, i);
+    if (j == String::npos) j = full.size();
+    const String part = full.substr(i, j - i);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  String out = root;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += PathDelim;
+    out += parts[k];
+  }
+  // a name that ended in a delimiter keeps it
+  if (!parts.empty() && !name.empty() && (name.back() == PathDelim || (kHasDrives && name.back() == u'/')))
+    out += PathDelim;
+  return out;
+}
+
+bool ForceDirectories(const String& dirIn) {
+  if (dirIn.empty()) throw EInOutError(u"Unable to create directory", 3);
+  const String dir = ExcludeTrailingPathDelimiter(dirIn);
+  if (dir.empty()) return true;  // the root itself
+  if (DirectoryExists(dir)) return true;
+  const String parent = ExtractFilePath(dir);
+  // A name without a parent lies in the current directory, which exists.
+  if (dir.size() < 3 || parent.empty() || parent == dir) return CreateDir(dir);
+  return ForceDirectories(parent) && CreateDir(dir);
+}
+
+}  // namespace kv

@@ -1,0 +1,57 @@
+// Path texts: the extended-length form, joins, extensions, and the few directory operations the
+// program needs. The delimiter is the system's: '\' on Windows, '/' on POSIX; ':' delimits a
+// drive on Windows only.
+#pragma once
+
+#include "platform/text.h"
+
+namespace kv {
+
+#ifdef _WIN32
+inline constexpr char16_t PathDelim = u'\\';
+inline constexpr char16_t OtherPathDelim = u'/';
+inline constexpr bool kHasDrives = true;
+#else
+inline constexpr char16_t PathDelim = u'/';
+inline constexpr char16_t OtherPathDelim = u'\\';
+inline constexpr bool kHasDrives = false;
+#endif
+inline constexpr char16_t DriveDelim = u':';
+
+// "\\?\" for drive paths of 248 characters or more, "\\?\UNC\" for network paths; else the path.
+// The identity on POSIX.
+String MakeLongPath(const String& path);
+// The Windows rule itself, available on every system (tests, archive names made on Windows).
+String MakeLongPathWindows(const String& path);
+
+String JoinPath(const String& dir, const String& name);
+String AddPathDelimiter(const String& dir);  // empty stays empty
+String IncludeTrailingPathDelimiter(const String& s);
+String ExcludeTrailingPathDelimiter(const String& s);
+bool IsPathDelimiter(const String& s, size_t index1);  // 1-based position
+String ExtractFilePath(const String& s);  // up to and including the last delimiter (or ':' on Windows)
+String ExtractFileName(const String& s);
+String RemoveFileExt(const String& fileName);
+String ReplaceFileExt(const String& fileName, const String& ext);
+
+// The system temporary directory, always ending in the delimiter. POSIX: $TMPDIR when it names a
+// directory, else /tmp.
+String GetTempDir();
+
+// The process's current directory, without a trailing delimiter (except for a root).
+String GetCurrentDir();
+
+// Absolute form against the current directory, with "." and ".." components resolved as text
+// (no links followed).
+String ExpandFileName(const String& name);
+
+// Exists checks. FileExists: a file, not a directory; followLink false looks at a link itself.
+bool FileExists(const String& name, bool followLink = true);
+bool DirectoryExists(const String& name, bool followLink = true);
+// Creates a directory with its missing parents. An empty text raises EInOutError "Unable to create
+// directory" (code 3). A text without a parent is created in the current directory.
+bool ForceDirectories(const String& dir);
+// One directory creation; false with the last error set.
+bool CreateDir(const String& dir);
+
+}  // namespace kv

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fs/paths.h"
+#include "platform/exceptions.h"
+#include "testsupport/temp_dir.h"
+
+namespace kv {
+namespace {
+
+// Converts a Windows-style literal to this system's delimiter.
+String N(String s) {
+  for (auto& c : s)
+    if (c == u'\\') c = PathDelim;
+  return s;
+}
+
+TEST(PathsTest, MakeLongPathWindowsRule) {
+  const String d247 = u"C:\\" + String(244, u'a');
+  const String d248 = d247 + u"b";
+  struct Case {
+    const char* name;
+    String in, out;
+  } cases[] = {
+      {"empty", u"", u""},
+      {"one char", u"C", u"C"},
+      {"drive only", u"C:", u"C:"},
+      {"247 stays", d247, d247},
+      {"248 prefixed", d248, u"\\\\?\\" + d248},
+      {"already long", u"\\\\?\\C:\\x", u"\\\\?\\C:\\x"},
+      {"already UNC", u"\\\\?\\UNC\\srv\\s\\x", u"\\\\?\\UNC\\srv\\s\\x"},
+      {"network", u"\\\\srv\\s\\x", u"\\\\?\\UNC\\srv\\s\\x"},
+      {"relative long", u"out\\" + String(296, u'r'), u"out\\" + String(296, u'r')},
+      {"drive relative", u"C:dir\\" + String(250, u'x'), u"\\\\?\\C:dir\\" + String(250, u'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MakeLongPathWindows(c.in), c.out);
+  }
+  EXPECT_EQ(MakeLongPathWindows(d248).size(), 252u);
+#ifndef _WIN32
+  EXPECT_EQ(MakeLongPath(d248), d248);
+#endif
+}
+
+TEST(PathsTest, JoinAndExtensionOperations) {
+  EXPECT_EQ(JoinPath(u"", u"a.txt"), u"a.txt");
+  EXPECT_EQ(JoinPath(N(u"D:\\out"), u""), N(u"D:\\out"));
+  EXPECT_EQ(JoinPath(N(u"D:\\out"), u"a.txt"), N(u"D:\\out\\a.txt"));
+  EXPECT_EQ(JoinPath(N(u"D:\\out\\"), u"a.txt"), N(u"D:\\out\\a.txt"));
+  EXPECT_EQ(JoinPath(N(u"D:\\out"), N(u"\\a\\b.txt")), N(u"D:\\out\\\\a\\b.txt"));
+  EXPECT_EQ(AddPathDelimiter(u""), u"");
+  EXPECT_EQ(RemoveFileExt(N(u"D:\\a.b\\file")), N(u"D:\\a.b\\file"));
+  EXPECT_EQ(RemoveFileExt(u"file."), u"file");
+  EXPECT_EQ(RemoveFileExt(u"a.tar.gz"), u"a.tar");
+  EXPECT_EQ(RemoveFileExt(u"C:x.txt"), u"C:x");
+  EXPECT_EQ(RemoveFileExt(N(u"D:\\dir\\.cfg")), N(u"D:\\dir\\"));
+  EXPECT_EQ(ReplaceFileExt(N(u"D:\\a\\backup.zip"), u"z01"), N(u"D:\\a\\backup.z01"));
+  EXPECT_EQ(ReplaceFileExt(N(u"D:\\a\\backup.zip"), u".z01"), N(u"D:\\a\\backup.z01"));
+  EXPECT_EQ(ReplaceFileExt(N(u"D:\\a\\backup"), u"z01"), N(u"D:\\a\\backup.z01"));
+  EXPECT_EQ(ReplaceFileExt(u"x.zip", u""), u"x");
+  EXPECT_EQ(ReplaceFileExt(u"x.zip", u"..z"), u"x..z");
+  EXPECT_EQ(ExtractFileName(N(u"a\\b\\c.txt")), u"c.txt");
+  EXPECT_EQ(ExtractFilePath(N(u"a\\b\\c.txt")), N(u"a\\b\\"));
+  EXPECT_EQ(ExtractFilePath(u"out"), u"");
+}
+
+TEST(PathsTest, TempDirEndsInDelimiter) {
+  const String t = GetTempDir();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t.back(), PathDelim);
+  EXPECT_TRUE(DirectoryExists(t));
+}
+
+TEST(PathsTest, ExpandFileNameResolvesDotsAsText) {
+  const String cwd = GetCurrentDir();
+  EXPECT_EQ(ExpandFileName(N(u"a\\.\\b\\..\\c")), IncludeTrailingPathDelimiter(cwd) + N(u"a\\c"));
+#ifndef _WIN32
+  EXPECT_EQ(ExpandFileName(u"/x/../../y/./z"), u"/y/z");
+  EXPECT_EQ(ExpandFileName(u"/out/"), u"/out/");
+#else
+  EXPECT_EQ(ExpandFileName(u"C:\\x\\..\\..\\y"), u"C:\\y");
+  EXPECT_EQ(ExpandFileName(u"C:/a/b"), u"C:\\a\\b");
+#endif
+}
+
+class ForceDirectoriesTest : public test::FileSystemTest {};
+
+TEST_F(ForceDirectoriesTest, CreatesMissingParents) {
+  const String deep = tmp.file("a/b/c");
+  EXPECT_TRUE(ForceDirectories(deep));
+  EXPECT_TRUE(DirectoryExists(deep));
+  EXPECT_TRUE(ForceDirectories(deep + PathDelim));  // existing, with trailing delimiter
+}
+
+TEST_F(ForceDirectoriesTest, NameWithoutParentIsCreatedInTheCurrentDirectory) {
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  const bool ok = ForceDirectories(u"out");
+  std::filesystem::current_path(old);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("out")));
+}
+
+TEST_F(ForceDirectoriesTest, EmptyNameRaisesAndAFileInTheWayFails) {
+  try {
+    ForceDirectories(u"");
+    FAIL();
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.Message(), u"Unable to create directory");
+    EXPECT_EQ(e.ErrorCode, 3);
+  }
+  test::WriteFile(tmp.fs("file"), std::string("x"));
+  EXPECT_FALSE(ForceDirectories(tmp.file("file/sub")));
+}
+
+TEST_F(ForceDirectoriesTest, ExistsChecks) {
+  test::WriteFile(tmp.fs("f"), std::string("x"));
+  EXPECT_TRUE(FileExists(tmp.file("f")));
+  EXPECT_FALSE(FileExists(tmp.str()));
+  EXPECT_TRUE(DirectoryExists(tmp.str()));
+  EXPECT_FALSE(FileExists(tmp.file("nope")));
+#ifndef _WIN32
+  std::filesystem::create_symlink(tmp.fs("f"), tmp.fs("link"));
+  std::filesystem::create_symlink(tmp.fs("gone"), tmp.fs("dangling"));
+  EXPECT_TRUE(FileExists(tmp.file("link")));
+  EXPECT_FALSE(FileExists(tmp.file("dangling")));
+  EXPECT_TRUE(FileExists(tmp.file("dangling"), false));
+#endif
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,49 @@
+#include "platform/console.h"
+#include "platform/windows_support.h"
+
+namespace kv {
+
+namespace {
+
+void WriteTo(DWORD which, std::u16string_view text) {
+  HANDLE h = ::GetStdHandle(which);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return;
+  DWORD mode;
+  if (::GetConsoleMode(h, &mode)) {
+    DWORD written;
+    ::WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  } else {
+    const std::string s = StringToUtf8(text);
+    DWORD written;
+    ::WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &written, nullptr);
+  }
+}
+
+}  // namespace
+
+void ConsoleWrite(std::u16string_view text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+void ConsoleWriteLn(std::u16string_view text) {
+  String line(text);
+  line += u"\r\n";
+  WriteTo(STD_OUTPUT_HANDLE, line);
+}
+void ConsoleFlush() { ::FlushFileBuffers(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+void ErrorWriteLn(std::u16string_view text) {
+  String line(text);
+  line += u"\r\n";
+  WriteTo(STD_ERROR_HANDLE, line);
+}
+
+uint16_t ReadConsoleKeyOs() {
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+  // keys pressed before the question are not the answer
+  ::FlushConsoleInputBuffer(h);
+  for (;;) {
+    INPUT_RECORD rec;
+    DWORD read = 0;
+    if (!::ReadConsoleInputW(h, &rec, 1, &read)) return 0;
+    if (read == 1 && rec.EventType == KEY_EVENT && rec.Event.KeyEvent.bKeyDown) return rec.Event.KeyEvent.wVirtualKeyCode;
+  }
+}
+
+}  // namespace kv

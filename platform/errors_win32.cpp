@@ -1,0 +1,19 @@
+#include "platform/errors.h"
+#include "platform/windows_support.h"
+
+namespace kv {
+
+uint32_t GetLastOsError() { return ::GetLastError(); }
+void SetLastOsError(uint32_t code) { ::SetLastError(code); }
+
+String OsErrorText(uint32_t code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  ScopedLocal owner(buffer);
+  if (n == 0 || buffer == nullptr) return String();
+  return FromWide(std::wstring_view(buffer, n));
+}
+
+}  // namespace kv

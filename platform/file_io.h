@@ -1,0 +1,72 @@
+// Raw file handles with CreateFileW semantics on both systems. Every failing call returns the
+// invalid value (or false/-1) and sets the thread's last error (platform/errors.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace kv {
+
+using THandle = intptr_t;
+inline constexpr THandle kInvalidHandle = -1;
+
+// CreateFileW access, share, disposition and flag values (Windows numbers).
+enum : uint32_t {
+  kGenericRead = 0x80000000u,
+  kGenericWrite = 0x40000000u,
+  kFileShareRead = 0x1,
+  kFileShareWrite = 0x2,
+  kFileShareDelete = 0x4,
+  kCreateNew = 1,
+  kCreateAlways = 2,
+  kOpenExisting = 3,
+  kOpenAlways = 4,
+  kTruncateExisting = 5,
+  kFileAttributeNormal = 0x80,
+  kFileFlagWriteThrough = 0x80000000u,
+  kFileFlagSequentialScan = 0x08000000u,
+  kFileFlagBackupSemantics = 0x02000000u,
+  kFileFlagOpenReparsePoint = 0x00200000u,
+};
+
+// CreateFileW(name, access, share, nullptr, disposition, flags, nullptr). On POSIX the share mode
+// is not enforced (advisory only) and the flags map onto O_SYNC / O_NOFOLLOW where they have a
+// meaning; a directory is refused with kErrorAccessDenied unless backup semantics are asked for.
+THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags);
+
+// The file-stream modes of the run-time: low nibble access (0 read, 1 write, 2 read/write),
+// next nibble sharing (0x00 compatible, 0x10 exclusive, 0x20 deny write, 0x30 deny read,
+// 0x40 deny none); 0xFF00 creates or truncates.
+enum : uint16_t {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareCompat = 0x0000,
+  fmShareExclusive = 0x0010,
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyRead = 0x0030,
+  fmShareDenyNone = 0x0040,
+  fmCreate = 0xFF00,
+};
+THandle FileOpenMode(const String& name, uint16_t mode);
+
+int32_t FileReadH(THandle h, void* buffer, int32_t count);         // bytes read, -1 on failure
+int32_t FileWriteH(THandle h, const void* buffer, int32_t count);  // bytes written, -1 on failure
+int64_t FileSeekH(THandle h, int64_t offset, int origin);          // new position, -1 on failure
+bool FileTruncateH(THandle h, int64_t size);                       // sets the size, keeps position
+int64_t FileSizeH(THandle h);                                      // -1 on failure
+bool FileFlushH(THandle h);
+void FileCloseH(THandle h);
+
+// Deletes a file (not a directory); false with the last error set on failure.
+bool DeleteFileW_(const String& name);
+
+// Creates a new temporary file for this process alone and returns its handle (read/write).
+// Windows: pathName itself (the defined name in the temporary folder, already in its long form),
+// created or truncated, not shared. POSIX, where the temporary folder is shared by all users: a new
+// file pathName + ".XXXXXX" made exclusively (O_EXCL, O_NOFOLLOW, mode 0600), so that no other
+// process or user can have prepared it. actualName receives the name that was created.
+THandle CreateTempFileH(const String& pathName, String& actualName);
+
+}  // namespace kv

@@ -1,0 +1,186 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/errors.h"
+#include "platform/file_io.h"
+
+namespace kv {
+
+namespace {
+
+std::string NativeName(const String& name) { return StringToUtf8(name); }
+
+int FailWithErrno() {
+  SetLastErrorFromErrno(errno);
+  return -1;
+}
+
+}  // namespace
+
+THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
+  if (name.empty()) {
+    SetLastOsError(kErrorPathNotFound);
+    return kInvalidHandle;
+  }
+  // A NUL inside the name would make the system see a shorter, different name.
+  if (name.find(u'\0') != String::npos) {
+    SetLastOsError(kErrorInvalidName);
+    return kInvalidHandle;
+  }
+  int oflags = O_CLOEXEC;
+  const bool wantRead = access & kGenericRead;
+  const bool wantWrite = access & kGenericWrite;
+  oflags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (disposition) {
+    case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
+    case kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
+    case kOpenExisting: break;
+    case kOpenAlways: oflags |= O_CREAT; break;
+    case kTruncateExisting: oflags |= O_TRUNC; break;
+    default: SetLastOsError(kErrorInvalidParameter); return kInvalidHandle;
+  }
+  if (flags & kFileFlagWriteThrough) oflags |= O_DSYNC;
+  if (flags & kFileFlagOpenReparsePoint) oflags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::open(NativeName(name).c_str(), oflags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int err = errno;
+    SetLastErrorFromErrno(err);
+    // Windows tells a missing folder (3) from a missing file (2).
+    if (err == ENOENT) {
+      const std::string n = NativeName(name);
+      const size_t slash = n.find_last_of('/');
+      struct stat dir;
+      if (slash != std::string::npos && slash > 0 && ::stat(n.substr(0, slash).c_str(), &dir) != 0)
+        SetLastOsError(kErrorPathNotFound);
+    }
+    return kInvalidHandle;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !(flags & kFileFlagBackupSemantics)) {
+    ::close(fd);
+    SetLastOsError(kErrorAccessDenied);
+    return kInvalidHandle;
+  }
+  SetLastOsError(0);
+  return fd;
+}
+
+THandle FileOpenMode(const String& name, uint16_t mode) {
+  if (mode == fmCreate) return FileCreateW(name, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
+  uint32_t access = kGenericRead;
+  if ((mode & 3) == fmOpenWrite) access = kGenericWrite;
+  if ((mode & 3) == fmOpenReadWrite) access = kGenericRead | kGenericWrite;
+  return FileCreateW(name, access, kFileShareRead | kFileShareWrite, kOpenExisting, kFileAttributeNormal);
+}
+
+int32_t FileReadH(THandle h, void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t total = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (total < count) {
+    const ssize_t n = ::read(static_cast<int>(h), p + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;
+      return FailWithErrno();
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
+int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  int32_t total = 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (total < count) {
+    const ssize_t n = ::write(static_cast<int>(h), p + total, static_cast<size_t>(count - total));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A failed write (a full disk among others) is a failure of the whole call, as on Windows.
+      return FailWithErrno();
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
+int64_t FileSeekH(THandle h, int64_t offset, int origin) {
+  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+  const off_t r = ::lseek(static_cast<int>(h), static_cast<off_t>(offset), whence);
+  if (r < 0) return FailWithErrno();
+  return r;
+}
+
+bool FileTruncateH(THandle h, int64_t size) {
+  if (::ftruncate(static_cast<int>(h), static_cast<off_t>(size)) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+int64_t FileSizeH(THandle h) {
+  struct stat st;
+  if (::fstat(static_cast<int>(h), &st) != 0) return FailWithErrno();
+  return st.st_size;
+}
+
+bool FileFlushH(THandle h) {
+  if (::fsync(static_cast<int>(h)) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+void FileCloseH(THandle h) {
+  if (h != kInvalidHandle) ::close(static_cast<int>(h));
+}
+
+bool DeleteFileW_(const String& name) {
+  struct stat st;
+  const std::string n = NativeName(name);
+  if (::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastOsError(kErrorAccessDenied);
+    return false;
+  }
+  if (::unlink(n.c_str()) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+THandle CreateTempFileH(const String& pathName, String& actualName) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = ".";
+    for (int i = 0; i < 8; ++i) suffix.push_back(kChars[rd() % (sizeof(kChars) - 1)]);
+    const std::string name = NativeName(pathName) + suffix;
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      actualName = Utf8ToString(name);
+      SetLastOsError(0);
+      return fd;
+    }
+    if (errno != EEXIST) {
+      SetLastErrorFromErrno(errno);
+      return kInvalidHandle;
+    }
+  }
+  SetLastOsError(kErrorFileExists);
+  return kInvalidHandle;
+}
+
+}  // namespace kv

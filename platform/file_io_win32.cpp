@@ -1,0 +1,84 @@
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/windows_support.h"
+
+namespace kv {
+
+namespace {
+HANDLE H(THandle h) { return reinterpret_cast<HANDLE>(h); }
+THandle T(HANDLE h) { return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<THandle>(h); }
+}  // namespace
+
+THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
+  if (name.find(u'\0') != String::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return kInvalidHandle;
+  }
+  return T(::CreateFileW(ToWide(name).c_str(), access, share, nullptr, disposition, flags, nullptr));
+}
+
+THandle FileOpenMode(const String& name, uint16_t mode) {
+  if (mode == fmCreate) return FileCreateW(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  static const DWORD kAccess[3] = {GENERIC_READ, GENERIC_WRITE, GENERIC_READ | GENERIC_WRITE};
+  static const DWORD kShare[5] = {0, 0, FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE};
+  const unsigned a = mode & 3;
+  const unsigned s = (mode & 0xF0) >> 4;
+  if (a > 2 || s > 4) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return kInvalidHandle;
+  }
+  return FileCreateW(name, kAccess[a], kShare[s], OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+int32_t FileReadH(THandle h, void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  DWORD n = 0;
+  if (!::ReadFile(H(h), buffer, static_cast<DWORD>(count), &n, nullptr)) return -1;
+  return static_cast<int32_t>(n);
+}
+
+int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  DWORD n = 0;
+  if (!::WriteFile(H(h), buffer, static_cast<DWORD>(count), &n, nullptr)) return -1;
+  return static_cast<int32_t>(n);
+}
+
+int64_t FileSeekH(THandle h, int64_t offset, int origin) {
+  LARGE_INTEGER dist, pos;
+  dist.QuadPart = offset;
+  const DWORD method = origin == 0 ? FILE_BEGIN : origin == 1 ? FILE_CURRENT : FILE_END;
+  if (!::SetFilePointerEx(H(h), dist, &pos, method)) return -1;
+  return pos.QuadPart;
+}
+
+bool FileTruncateH(THandle h, int64_t size) {
+  const int64_t keep = FileSeekH(h, 0, 1);
+  if (keep < 0 || FileSeekH(h, size, 0) < 0) return false;
+  const bool ok = ::SetEndOfFile(H(h)) != 0;
+  const DWORD err = ::GetLastError();
+  FileSeekH(h, keep, 0);
+  ::SetLastError(err);
+  return ok;
+}
+
+int64_t FileSizeH(THandle h) {
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(H(h), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool FileFlushH(THandle h) { return ::FlushFileBuffers(H(h)) != 0; }
+
+void FileCloseH(THandle h) {
+  if (h != kInvalidHandle) ::CloseHandle(H(h));
+}
+
+bool DeleteFileW_(const String& name) { return ::DeleteFileW(ToWide(name).c_str()) != 0; }
+
+THandle CreateTempFileH(const String& pathName, String& actualName) {
+  actualName = pathName;
+  return FileCreateW(pathName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+
+}  // namespace kv

@@ -1,0 +1,48 @@
+// Test helpers: a temporary directory per test, removed afterwards, and small file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace kv::test {
+
+// A fresh directory below the system temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return FPath; }
+  // The directory as program text, without a trailing delimiter.
+  String str() const;
+  // dir + delimiter + name, as program text (name uses '/', converted to the native delimiter).
+  String file(const std::string& name) const;
+  std::filesystem::path fs(const std::string& name) const { return FPath / std::filesystem::u8path(name); }
+
+ private:
+  std::filesystem::path FPath;
+};
+
+// Gives each test its own TempDir in `tmp`.
+class FileSystemTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+};
+
+std::filesystem::path ToPath(const String& s);
+String FromPath(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& data);
+void WriteFile(const std::filesystem::path& p, const std::string& data);
+std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
+std::vector<uint8_t> Bytes(const std::string& s);
+// The source folder of the project (for fixtures in <folder>/testdata/).
+std::filesystem::path SourceDir();
+
+}  // namespace kv::test
