@@ -1,0 +1,46 @@
+#include "cli/driver.h"
+
+#include "archive/probe.h"
+#include "cli/unpack_run.h"
+#include "fs/paths.h"
+#include "platform/console.h"
+#include "platform/exceptions.h"
+
+namespace kv {
+
+int RunKavrek(const std::vector<String>& args) {
+  ConsoleWriteLn(u"Unpack zip archive with encrypted filenames");
+  if (args.size() < 3) {
+    ConsoleWriteLn(u"Calling: Kavrek <ziparchive> <password> <destdir>");
+    ConsoleWriteLn(u"  <ziparchive> - zip archive with full path");
+    ConsoleWriteLn(u"  <password>   - encryption password");
+    ConsoleWriteLn(u"  <destdir>    - destination directory (should be empty)");
+    return 0;
+  }
+  const String archive = args[0];
+  const RawByteString password = StringToAnsi(args[1]);
+  const String destDir = args[2];
+
+  if (!FileExists(archive)) {
+    ConsoleWriteLn(archive + u" not found!");
+    return 0;
+  }
+  int32_t keyMode = -1;
+  if (!HasEncryptedNames(archive, keyMode)) {
+    ConsoleWriteLn(archive + u" has no encrypted filenames!");
+    return 0;
+  }
+  if (!ForceDirectories(destDir)) {
+    ConsoleWriteLn(u"Could not create " + destDir);
+    return 0;
+  }
+  RunUnpack(archive, password, destDir, keyMode);
+  return 0;
+}
+
+String UnhandledExceptionText(const std::exception& e) {
+  if (const auto* ex = dynamic_cast<const Exception*>(&e)) return Ascii(ex->ClassName()) + u": " + ex->Message();
+  return u"Exception: " + Utf8ToString(e.what());
+}
+
+}  // namespace kv

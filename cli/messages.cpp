@@ -1,0 +1,103 @@
+#include "cli/messages.h"
+
+#include <zlib.h>
+
+#include "platform/errors.h"
+
+namespace kv {
+
+namespace {
+
+struct FormatFailure {};
+
+const TVarRec& NextArg(std::initializer_list<TVarRec> args, size_t& index) {
+  if (index >= args.size()) throw FormatFailure{};
+  return *(args.begin() + index++);
+}
+
+String Format(const String& format, std::initializer_list<TVarRec> args) {
+  String out;
+  size_t argIndex = 0;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char16_t c = format[i];
+    if (c != u'%') {
+      out.push_back(c);
+      continue;
+    }
+    const std::u16string_view rest = std::u16string_view(format).substr(i + 1);
+    if (rest.substr(0, 1) == u"%") {
+      out.push_back(u'%');
+      i += 1;
+    } else if (rest.substr(0, 1) == u"s") {
+      const auto* s = std::get_if<String>(&NextArg(args, argIndex));
+      if (!s) throw FormatFailure{};
+      out += *s;
+      i += 1;
+    } else if (rest.substr(0, 3) == u".2d") {
+      const auto* v = std::get_if<int64_t>(&NextArg(args, argIndex));
+      if (!v) throw FormatFailure{};
+      const bool negative = *v < 0;
+      String digits = IntToStr(negative ? -*v : *v);
+      if (digits.size() < 2) digits.insert(0, 2 - digits.size(), u'0');
+      out += (negative ? u"-" : u"") + digits;
+      i += 3;
+    } else if (rest.substr(0, 3) == u".8x") {
+      const auto* v = std::get_if<int64_t>(&NextArg(args, argIndex));
+      if (!v) throw FormatFailure{};
+      out += IntToHex(static_cast<uint32_t>(*v), 8);
+      i += 3;
+    } else {
+      throw FormatFailure{};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+String SafeFormat(const String& format, std::initializer_list<TVarRec> args) noexcept {
+  try {
+    return Format(format, args);
+  } catch (...) {
+    try {
+      return u"Format error: " + format;
+    } catch (...) {
+      return String();
+    }
+  }
+}
+
+String ConvertSlashes(const String& s) {
+#ifdef _WIN32
+  constexpr char16_t from = u'/', to = u'\\';
+#else
+  constexpr char16_t from = u'\\', to = u'/';
+#endif
+  String out = s;
+  for (auto& c : out)
+    if (c == from) c = to;
+  return out;
+}
+
+String SystemErrorText(int32_t code) {
+  String text = OsErrorText(static_cast<uint32_t>(code));
+  while (!text.empty() && (text.back() <= 32 || text.back() == u'.')) text.pop_back();
+  const String suffix = SafeFormat(u"(0x%.8x)", {static_cast<int64_t>(static_cast<uint32_t>(code))});
+  return text.empty() ? suffix : text + u" " + suffix;
+}
+
+String LastSystemErrorMessage() {
+  // read the last error now: the next call may overwrite it
+  const uint32_t code = GetLastOsError();
+  return SafeFormat(u"System error: %s", {SystemErrorText(static_cast<int32_t>(code))});
+}
+
+uint32_t MakeHiLo(int32_t high, uint32_t low) {
+  return (static_cast<uint32_t>(high) << 16) | (low & 0xFFFFu);
+}
+
+uint32_t UpdateCrc32(uint32_t crc, const void* buffer, uint32_t length) {
+  return static_cast<uint32_t>(::crc32(crc, static_cast<const Bytef*>(buffer), length));
+}
+
+}  // namespace kv
