@@ -1,0 +1,83 @@
+#include "crypto/cpu_features.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define KV_CRYPTO_X86 1
+#endif
+
+namespace kv {
+
+namespace {
+
+constexpr unsigned kAesBit = 1;
+constexpr unsigned kShaBit = 2;
+constexpr unsigned kInitBit = 0x80;
+
+unsigned DetectBits() noexcept {
+  unsigned bits = 0;
+#ifdef KV_CRYPTO_X86
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return 0;
+  const unsigned maxLeaf = a;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
+  const bool ssse3 = (c >> 9) & 1;
+  const bool sse41 = (c >> 19) & 1;
+  const bool aes = (c >> 25) & 1;
+  if (aes && ssse3 && sse41) bits |= kAesBit;
+  if (maxLeaf >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    const bool sha = (b >> 29) & 1;
+    if (sha && ssse3 && sse41) bits |= kShaBit;
+  }
+#endif
+  return bits;
+}
+
+unsigned InitialBits() noexcept {
+  // Read once: the choice holds for the whole run.
+  const char* env = std::getenv("KAVREK_CPU");
+  if (env != nullptr && std::strcmp(env, "portable") == 0) return 0;
+  return DetectBits();
+}
+
+std::atomic<unsigned> gActive{0};
+
+unsigned ActiveBits() noexcept {
+  unsigned bits = gActive.load(std::memory_order_relaxed);
+  if ((bits & kInitBit) == 0) {
+    bits = InitialBits() | kInitBit;
+    unsigned expected = 0;
+    // A concurrent first use computes the same value; a test override already stored wins.
+    if (!gActive.compare_exchange_strong(expected, bits, std::memory_order_relaxed)) bits = expected;
+  }
+  return bits;
+}
+
+TCpuFeatures FromBits(unsigned bits) noexcept {
+  TCpuFeatures f;
+  f.AesNi = (bits & kAesBit) != 0;
+  f.ShaNi = (bits & kShaBit) != 0;
+  return f;
+}
+
+}  // namespace
+
+TCpuFeatures DetectCpuFeatures() noexcept { return FromBits(DetectBits()); }
+
+TCpuFeatures ActiveCpuFeatures() noexcept { return FromBits(ActiveBits()); }
+
+void SetCryptoPathForTesting(TCryptoPath path) noexcept {
+  const unsigned bits = path == TCryptoPath::cpPortable ? 0 : DetectBits();
+  gActive.store(bits | kInitBit, std::memory_order_relaxed);
+}
+
+void SetCpuFeaturesForTesting(TCpuFeatures features) noexcept {
+  const unsigned wanted = (features.AesNi ? kAesBit : 0) | (features.ShaNi ? kShaBit : 0);
+  gActive.store((wanted & DetectBits()) | kInitBit, std::memory_order_relaxed);
+}
+
+}  // namespace kv

@@ -1,0 +1,153 @@
+// Password-based AES stream encryption (see encryption.h).
+#include "crypto/encryption.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+// Compares all n bytes whatever the first difference, so the time taken does not tell where it is.
+bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
+  uint8_t diff = 0;
+  for (size_t i = 0; i < n; ++i) diff |= static_cast<uint8_t>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+TCrypt::TCrypt(const RawByteString& Password, int32_t AMode, int32_t ABufSize) {
+  std::memset(&FCryptCtx, 0, sizeof FCryptCtx);
+  FPwd.Assign(Password.data(), std::min<size_t>(Password.size(), kFCryptMaxPassword));
+  // A buffer of 0 bytes could never move a stream loop forward.
+  CBufSize = static_cast<uint32_t>(std::max<int32_t>(ABufSize, 1));
+  CBuffer.Resize(CBufSize);
+  SetKeyMode(AMode);
+}
+
+TCrypt::~TCrypt() { SecureWipe(&FCryptCtx, sizeof FCryptCtx); }
+
+void TCrypt::SetKeyMode(int32_t AMode) {
+  if (AMode >= 1 && AMode <= 3) {
+    FMode = AMode;
+  } else {
+    const size_t len = FPwd.size();
+    FMode = len < 32 ? 1 : (len < 48 ? 2 : 3);
+  }
+}
+
+int32_t TCrypt::GetHeaderSize() const { return static_cast<int32_t>(FCryptSaltLength(FMode) + kFCryptVerifierLength); }
+
+TEncryption::TEncryption(const RawByteString& Password, int32_t AMode, int32_t ABufSize)
+    : TCrypt(Password, AMode, ABufSize) {
+  PrngInit(CollectEntropy, FPrngCtx);
+}
+
+TEncryption::~TEncryption() { PrngWipe(FPrngCtx); }
+
+bool TEncryption::WriteHeader(TStream& sDest) noexcept {
+  try {
+    const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
+    uint8_t salt[16];
+    uint8_t verifier[kFCryptVerifierLength];
+    PrngFill(salt, static_cast<uint32_t>(saltLength), FPrngCtx);
+    FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, verifier, FCryptCtx);
+    // A short write would leave a stream that cannot be read back.
+    if (sDest.Write(salt, saltLength) != saltLength) return false;
+    return sDest.Write(verifier, kFCryptVerifierLength) == static_cast<int32_t>(kFCryptVerifierLength);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TEncryption::EncryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept { FCryptEncrypt(Buffer, BLen, FCryptCtx); }
+
+bool TEncryption::WriteTrailer(TStream& sDest) noexcept {
+  try {
+    uint8_t code[32] = {};
+    FCryptEnd(code, FCryptCtx);
+    return sDest.Write(code, kFCryptMacLength) == static_cast<int32_t>(kFCryptMacLength);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TEncryption::EncryptStream(TStream& sSource, TStream& sDest, bool SpeedLimit) noexcept {
+  if (!WriteHeader(sDest)) return false;
+  try {
+    int64_t total = 0;
+    const int32_t bufSize = static_cast<int32_t>(CBufSize);
+    for (;;) {
+      const int32_t n = sSource.Read(CBuffer.data(), bufSize);
+      if (n < 0) return false;
+      total += n;
+      if (FOnProgress) FOnProgress(TFileAction::acEncrypt, total, SpeedLimit);
+      FCryptEncrypt(CBuffer.data(), static_cast<uint32_t>(n), FCryptCtx);
+      if (n > 0 && sDest.Write(CBuffer.data(), n) != n) return false;
+      if (static_cast<uint32_t>(n) < CBufSize) break;
+    }
+  } catch (...) {
+    return false;
+  }
+  return WriteTrailer(sDest);
+}
+
+bool TEncryption::ReadHeader(TStream& sSource) noexcept {
+  try {
+    const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
+    uint8_t salt[16];
+    uint8_t expected[kFCryptVerifierLength];
+    uint8_t stored[kFCryptVerifierLength];
+    if (sSource.Read(salt, saltLength) != saltLength) return false;
+    FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, expected, FCryptCtx);
+    if (sSource.Read(stored, kFCryptVerifierLength) != static_cast<int32_t>(kFCryptVerifierLength)) return false;
+    return stored[0] == expected[0] && stored[1] == expected[1];
+  } catch (...) {
+    return false;
+  }
+}
+
+void TEncryption::DecryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept { FCryptDecrypt(Buffer, BLen, FCryptCtx); }
+
+bool TEncryption::ReadTrailer(TStream& sSource) noexcept {
+  try {
+    uint8_t expected[32] = {};
+    uint8_t stored[32] = {};
+    FCryptEnd(expected, FCryptCtx);
+    // A truncated code must not pass by matching zero bytes of the area.
+    if (sSource.Read(stored, kFCryptMacLength) != static_cast<int32_t>(kFCryptMacLength)) return false;
+    return SameBytes(expected, stored, sizeof expected);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TEncryption::DecryptStream(TStream& sSource, TStream* sDest, int64_t SLength, bool SpeedLimit) noexcept {
+  // Too short to hold header and code: nothing to decrypt.
+  if (SLength < static_cast<int64_t>(GetHeaderSize()) + GetTrailerSize()) return false;
+  if (!ReadHeader(sSource)) return false;
+  try {
+    int64_t remaining = SLength - GetHeaderSize() - GetTrailerSize();
+    int64_t total = 0;
+    do {
+      const int32_t want = static_cast<int32_t>(std::min<int64_t>(CBufSize, remaining));
+      const int32_t n = sSource.Read(CBuffer.data(), want);
+      if (n < 0) return false;
+      total += n;
+      if (FOnProgress) FOnProgress(TFileAction::acDecrypt, total, SpeedLimit);
+      FCryptDecrypt(CBuffer.data(), static_cast<uint32_t>(n), FCryptCtx);
+      if (n > 0) {
+        if (sDest != nullptr && sDest->Write(CBuffer.data(), n) != n) return false;
+        remaining -= n;
+      } else if (remaining > 0) {
+        return false;  // the source ran dry before the end of the body
+      }
+    } while (remaining > 0);
+  } catch (...) {
+    return false;
+  }
+  return ReadTrailer(sSource);
+}
+
+}  // namespace kv

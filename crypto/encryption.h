@@ -1,0 +1,68 @@
+// Password-based AES stream encryption in the WinZip AES layout:
+//   salt (8/12/16 bytes) | password verifier (2) | AES-CTR ciphertext (N) | HMAC-SHA1 code (10).
+// One object serves any number of consecutive streams; it is used by one thread at a time.
+// No exception ever leaves the stream operations: every failure is the result false.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "crypto/callbacks.h"
+#include "crypto/fcrypt.h"
+#include "crypto/prng.h"
+#include "crypto/secure_buffer.h"
+#include "platform/stream.h"
+#include "platform/text.h"
+
+namespace kv {
+
+class TCrypt {
+ public:
+  // Keeps a copy of the first 128 bytes of Password, allocates a work buffer of ABufSize (>= 1)
+  // bytes and applies the key-mode rule to AMode.
+  TCrypt(const RawByteString& Password, int32_t AMode, int32_t ABufSize);
+  virtual ~TCrypt();  // wipes the password copy, the work buffer and the derived keys
+
+  // 1, 2 or 3. Writing 1..3 sets it; any other value picks the mode from the password length:
+  // < 32 bytes -> 1, < 48 -> 2, else 3.
+  int32_t KeyMode() const { return FMode; }
+  void SetKeyMode(int32_t AMode);
+  int32_t GetHeaderSize() const;         // salt length + 2: 10, 14 or 18
+  int32_t GetTrailerSize() const { return 10; }
+
+ protected:
+  int32_t FMode = 1;
+  TFCryptContext FCryptCtx;
+  SecureBuffer FPwd;
+  uint32_t CBufSize;
+  SecureBuffer CBuffer;
+};
+
+class TEncryption : public TCrypt {
+ public:
+  TEncryption(const RawByteString& Password, int32_t AMode, int32_t ABufSize);
+  ~TEncryption() override;  // wipes the salt generator state
+
+  bool WriteHeader(TStream& sDest) noexcept;
+  void EncryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept;
+  bool WriteTrailer(TStream& sDest) noexcept;
+  bool EncryptStream(TStream& sSource, TStream& sDest, bool SpeedLimit) noexcept;
+
+  bool ReadHeader(TStream& sSource) noexcept;
+  void DecryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept;
+  bool ReadTrailer(TStream& sSource) noexcept;
+  // sSource stands on the first salt byte; SLength is the whole encrypted stream (header and
+  // trailer included). sDest may be null: the stream is then only checked. After true, sSource
+  // has advanced by SLength and sDest received SLength - header - 10 bytes; after false, anything
+  // written to sDest is invalid.
+  bool DecryptStream(TStream& sSource, TStream* sDest, int64_t SLength, bool SpeedLimit) noexcept;
+
+  const TFileProgressEvent& OnProgress() const { return FOnProgress; }
+  void SetOnProgress(TFileProgressEvent handler) { FOnProgress = std::move(handler); }
+
+ private:
+  TPrngContext FPrngCtx;
+  TFileProgressEvent FOnProgress;
+};
+
+}  // namespace kv

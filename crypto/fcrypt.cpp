@@ -1,0 +1,155 @@
+// The authenticated AES file cipher (see fcrypt.h).
+#include "crypto/fcrypt.h"
+
+#include <cstring>
+
+#include "crypto/secure_buffer.h"
+
+namespace kv {
+
+namespace {
+
+inline void Store32Be(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+inline uint32_t Load32Be(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Data pass through in pieces of this size, so that the HMAC pass and the counter-mode pass over one
+// piece find it still in the first-level cache.
+constexpr uint32_t kChunk = 16 * 1024;
+
+void CtrTransform(uint8_t* data, uint32_t length, TFCryptContext& ctx) {
+  // Finish the key stream block in use.
+  while (length > 0 && ctx.EncrPos < 16) {
+    *data++ ^= ctx.EncrBuffer[ctx.EncrPos++];
+    --length;
+  }
+  if (length >= 16) {
+    AesCtrXorBlocks(ctx.Aes, ctx.Nonce, data, length / 16);
+    data += length & ~15u;
+    length &= 15;
+  }
+  if (length > 0) {
+    AesCtrIncrement(ctx.Nonce);
+    AesEncryptBlock(ctx.Nonce, ctx.EncrBuffer, ctx.Aes);
+    ctx.EncrPos = 0;
+    while (length > 0) {
+      *data++ ^= ctx.EncrBuffer[ctx.EncrPos++];
+      --length;
+    }
+  }
+}
+
+// Lanes PBKDF2 runs side by side; enough for the 4 blocks of mode 3.
+constexpr uint32_t kPbkdf2Lanes = 4;
+
+}  // namespace
+
+void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt, uint32_t saltLength,
+                uint32_t iterations, uint8_t* out, uint32_t outLength) noexcept {
+  if (iterations == 0) iterations = 1;  // RFC 2898 counts from 1
+  // The password-keyed state is made once; each iteration starts from its two chaining values
+  // (after the inner and the outer pad block), so one HMAC costs two compressions.
+  HmacContext keyed;
+  HmacSha1Begin(keyed);
+  HmacSha1Key(password, passwordLength, keyed);
+  HmacSha1Data(nullptr, 0, keyed);
+  uint32_t innerState[5], outerState[5];
+  std::memcpy(innerState, keyed.Hash.Hash, sizeof innerState);
+  uint8_t outerPad[64];
+  for (int i = 0; i < 64; ++i) outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (0x36 ^ 0x5C));
+  Sha1Context outer;
+  Sha1Begin(outer);
+  Sha1Hash(outerPad, 64, outer);
+  std::memcpy(outerState, outer.Hash, sizeof outerState);
+
+  HmacContext salted = keyed;
+  HmacSha1Data(salt, saltLength, salted);
+
+  uint32_t u[kPbkdf2Lanes][5], t[kPbkdf2Lanes][5];
+  uint8_t block[kSha1DigestSize];
+  uint32_t index = 1;
+  while (outLength > 0) {
+    const uint32_t wanted = (outLength + kSha1DigestSize - 1) / kSha1DigestSize;
+    const uint32_t lanes = wanted < kPbkdf2Lanes ? wanted : kPbkdf2Lanes;
+    for (uint32_t l = 0; l < lanes; ++l) {
+      HmacContext first = salted;
+      uint8_t be[4];
+      Store32Be(be, index + l);
+      HmacSha1Data(be, 4, first);
+      HmacSha1End(block, kSha1DigestSize, first);
+      SecureWipe(&first, sizeof first);
+      for (int j = 0; j < 5; ++j) u[l][j] = t[l][j] = Load32Be(block + 4 * j);
+    }
+    HmacSha1Iterate(innerState, outerState, u, t, lanes, iterations - 1);
+    for (uint32_t l = 0; l < lanes && outLength > 0; ++l) {
+      for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[l][j]);
+      const uint32_t take = outLength < kSha1DigestSize ? outLength : kSha1DigestSize;
+      std::memcpy(out, block, take);
+      out += take;
+      outLength -= take;
+    }
+    index += lanes;
+  }
+  SecureWipe(&keyed, sizeof keyed);
+  SecureWipe(&salted, sizeof salted);
+  SecureWipe(&outer, sizeof outer);
+  SecureWipe(outerPad, sizeof outerPad);
+  SecureWipe(innerState, sizeof innerState);
+  SecureWipe(outerState, sizeof outerState);
+  SecureWipe(u, sizeof u);
+  SecureWipe(t, sizeof t);
+  SecureWipe(block, sizeof block);
+}
+
+int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
+                   uint8_t verifier[2], TFCryptContext& ctx) noexcept {
+  if (passwordLength > kFCryptMaxPassword) return kFCryptPasswordTooLong;
+  if (mode < 1 || mode > 3) return kFCryptBadMode;
+  const uint32_t keyLength = FCryptKeyLength(mode);
+  uint8_t material[2 * 32 + 2];
+  Pbkdf2Sha1(password, passwordLength, salt, FCryptSaltLength(mode), kFCryptIterations, material,
+             2 * keyLength + kFCryptVerifierLength);
+  ctx.EncrPos = 16;
+  std::memset(ctx.Nonce, 0, sizeof ctx.Nonce);
+  AesSetEncryptKey(material, keyLength, ctx.Aes);
+  HmacSha1Begin(ctx.Auth);
+  HmacSha1Key(material + keyLength, keyLength, ctx.Auth);
+  verifier[0] = material[2 * keyLength];
+  verifier[1] = material[2 * keyLength + 1];
+  SecureWipe(material, sizeof material);
+  return 0;
+}
+
+void FCryptEncrypt(uint8_t* data, uint32_t length, TFCryptContext& ctx) noexcept {
+  while (length > 0) {
+    const uint32_t n = length < kChunk ? length : kChunk;
+    CtrTransform(data, n, ctx);
+    HmacSha1Data(data, n, ctx.Auth);
+    data += n;
+    length -= n;
+  }
+}
+
+void FCryptDecrypt(uint8_t* data, uint32_t length, TFCryptContext& ctx) noexcept {
+  while (length > 0) {
+    const uint32_t n = length < kChunk ? length : kChunk;
+    HmacSha1Data(data, n, ctx.Auth);
+    CtrTransform(data, n, ctx);
+    data += n;
+    length -= n;
+  }
+}
+
+uint32_t FCryptEnd(uint8_t code[10], TFCryptContext& ctx) noexcept {
+  HmacSha1End(code, kFCryptMacLength, ctx.Auth);
+  return kFCryptMacLength;
+}
+
+}  // namespace kv

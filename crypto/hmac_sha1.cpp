@@ -1,0 +1,99 @@
+// HMAC-SHA1 (see hmac_sha1.h).
+#include "crypto/hmac_sha1.h"
+
+#include <cstring>
+
+#include "crypto/cpu_features.h"
+#include "crypto/secure_buffer.h"
+#include "crypto/sha1_shani.h"
+
+namespace kv {
+
+namespace {
+
+constexpr uint8_t kInnerPad = 0x36;
+constexpr uint8_t kInnerToOuter = 0x36 ^ 0x5C;
+
+void StartDataPhase(HmacContext& ctx) {
+  if (ctx.KeyLength > 64) {
+    // The key was too long for the block: its digest is the key.
+    Sha1End(ctx.Key, ctx.Hash);
+    std::memset(ctx.Key + kSha1DigestSize, 0, 64 - kSha1DigestSize);
+  } else {
+    std::memset(ctx.Key + ctx.KeyLength, 0, 64 - ctx.KeyLength);
+  }
+  for (uint8_t& b : ctx.Key) b ^= kInnerPad;
+  Sha1Begin(ctx.Hash);
+  Sha1Hash(ctx.Key, 64, ctx.Hash);
+  ctx.KeyLength = kHmacDataPhase;
+}
+
+}  // namespace
+
+void HmacSha1Begin(HmacContext& ctx) noexcept { std::memset(&ctx, 0, sizeof ctx); }
+
+int HmacSha1Key(const uint8_t* key, uint32_t length, HmacContext& ctx) noexcept {
+  if (ctx.KeyLength == kHmacDataPhase) return -1;
+  if (ctx.KeyLength + length <= 64) {
+    if (length > 0) std::memcpy(ctx.Key + ctx.KeyLength, key, length);
+  } else {
+    if (ctx.KeyLength <= 64) {
+      Sha1Begin(ctx.Hash);
+      Sha1Hash(ctx.Key, ctx.KeyLength, ctx.Hash);
+    }
+    Sha1Hash(key, length, ctx.Hash);
+  }
+  ctx.KeyLength += length;
+  return 0;
+}
+
+void HmacSha1Data(const uint8_t* data, uint32_t length, HmacContext& ctx) noexcept {
+  if (ctx.KeyLength != kHmacDataPhase) StartDataPhase(ctx);
+  if (length > 0) Sha1Hash(data, length, ctx.Hash);
+}
+
+void HmacSha1End(uint8_t* out, uint32_t outLength, HmacContext& ctx) noexcept {
+  if (ctx.KeyLength != kHmacDataPhase) StartDataPhase(ctx);
+  uint8_t digest[kSha1DigestSize];
+  Sha1End(digest, ctx.Hash);
+  for (uint8_t& b : ctx.Key) b ^= kInnerToOuter;
+  Sha1Begin(ctx.Hash);
+  Sha1Hash(ctx.Key, 64, ctx.Hash);
+  Sha1Hash(digest, kSha1DigestSize, ctx.Hash);
+  Sha1End(digest, ctx.Hash);
+  if (outLength > kSha1DigestSize) outLength = kSha1DigestSize;
+  std::memcpy(out, digest, outLength);
+  SecureWipe(digest, sizeof digest);
+}
+
+void HmacSha1Iterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
+                     size_t lanes, uint32_t count) noexcept {
+#ifdef KV_SHA_NI_AVAILABLE
+  if (ActiveCpuFeatures().ShaNi) {
+    ShaNiHmacIterate(innerState, outerState, u, t, lanes, count);
+    return;
+  }
+#endif
+  // The block after a keyed pad block: the 20-byte digest, 0x80, zeros, bit length of 84 bytes.
+  uint32_t w[16] = {};
+  w[5] = 0x80000000u;
+  w[15] = (64 + kSha1DigestSize) * 8;
+  for (size_t l = 0; l < lanes; ++l) {
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t h[5];
+      std::memcpy(h, innerState, sizeof h);
+      std::memcpy(w, u[l], 5 * sizeof(uint32_t));
+      Sha1CompressWordsPortable(h, w);
+      std::memcpy(w, h, sizeof h);
+      std::memcpy(h, outerState, sizeof h);
+      Sha1CompressWordsPortable(h, w);
+      for (int j = 0; j < 5; ++j) {
+        u[l][j] = h[j];
+        t[l][j] ^= h[j];
+      }
+    }
+  }
+  SecureWipe(w, sizeof w);
+}
+
+}  // namespace kv

@@ -1,0 +1,127 @@
+// SHA-1 (see sha1.h).
+#include "crypto/sha1.h"
+
+#include <cstring>
+
+#include "crypto/cpu_features.h"
+#include "crypto/sha1_shani.h"
+
+namespace kv {
+
+namespace {
+
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t Load32Be(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+inline void Store32Be(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) {
+  uint32_t w[16];
+  for (; blocks > 0; --blocks, data += 64) {
+    for (int i = 0; i < 16; ++i) w[i] = Load32Be(data + 4 * i);
+    Sha1CompressWordsPortable(hash, w);
+  }
+}
+
+}  // namespace
+
+void Sha1CompressWordsPortable(uint32_t hash[5], const uint32_t block[16]) noexcept {
+  uint32_t w[16];
+  std::memcpy(w, block, sizeof w);
+  uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3], e = hash[4];
+
+  // The schedule is kept as a ring of 16 words; the expansion rotates by one bit (SHA-1, not SHA-0).
+#define KV_SHA1_W(t) \
+  (t < 16 ? w[t] : (w[t & 15] = Rotl(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1)))
+#define KV_SHA1_STEP(t, f, k)                                  \
+  {                                                            \
+    const uint32_t tmp = Rotl(a, 5) + (f) + e + (k) + KV_SHA1_W(t); \
+    e = d;                                                     \
+    d = c;                                                     \
+    c = Rotl(b, 30);                                           \
+    b = a;                                                     \
+    a = tmp;                                                   \
+  }
+  for (int t = 0; t < 20; ++t) KV_SHA1_STEP(t, (b & c) | (~b & d), 0x5A827999u)
+  for (int t = 20; t < 40; ++t) KV_SHA1_STEP(t, b ^ c ^ d, 0x6ED9EBA1u)
+  for (int t = 40; t < 60; ++t) KV_SHA1_STEP(t, (b & c) | (b & d) | (c & d), 0x8F1BBCDCu)
+  for (int t = 60; t < 80; ++t) KV_SHA1_STEP(t, b ^ c ^ d, 0xCA62C1D6u)
+#undef KV_SHA1_STEP
+#undef KV_SHA1_W
+
+  hash[0] += a;
+  hash[1] += b;
+  hash[2] += c;
+  hash[3] += d;
+  hash[4] += e;
+}
+
+void Sha1CompressBlocks(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
+#ifdef KV_SHA_NI_AVAILABLE
+  if (ActiveCpuFeatures().ShaNi) {
+    ShaNiCompressBlocks(hash, data, blocks);
+    return;
+  }
+#endif
+  CompressBlocksPortable(hash, data, blocks);
+}
+
+void Sha1Begin(Sha1Context& ctx) noexcept {
+  ctx.Count[0] = ctx.Count[1] = 0;
+  ctx.Hash[0] = 0x67452301u;
+  ctx.Hash[1] = 0xEFCDAB89u;
+  ctx.Hash[2] = 0x98BADCFEu;
+  ctx.Hash[3] = 0x10325476u;
+  ctx.Hash[4] = 0xC3D2E1F0u;
+}
+
+void Sha1Compress(Sha1Context& ctx) noexcept { Sha1CompressBlocks(ctx.Hash, ctx.Buffer, 1); }
+
+void Sha1Hash(const uint8_t* data, uint32_t length, Sha1Context& ctx) noexcept {
+  uint32_t pos = ctx.Count[0] & 63;
+  ctx.Count[0] += length;
+  if (ctx.Count[0] < length) ++ctx.Count[1];  // carry into the high word
+  if (pos != 0) {
+    const uint32_t take = length < 64 - pos ? length : 64 - pos;
+    std::memcpy(ctx.Buffer + pos, data, take);
+    data += take;
+    length -= take;
+    pos += take;
+    if (pos < 64) return;
+    Sha1Compress(ctx);
+  }
+  // Whole blocks straight from the caller's data, many per call.
+  if (length >= 64) {
+    Sha1CompressBlocks(ctx.Hash, data, length / 64);
+    data += length & ~63u;
+    length &= 63;
+  }
+  if (length > 0) std::memcpy(ctx.Buffer, data, length);
+}
+
+void Sha1End(uint8_t digest[20], Sha1Context& ctx) noexcept {
+  uint32_t pos = ctx.Count[0] & 63;
+  ctx.Buffer[pos++] = 0x80;
+  if (pos > 56) {  // fewer than 8 bytes left for the length
+    std::memset(ctx.Buffer + pos, 0, 64 - pos);
+    Sha1Compress(ctx);
+    pos = 0;
+  }
+  std::memset(ctx.Buffer + pos, 0, 56 - pos);
+  const uint32_t bitsHigh = (ctx.Count[1] << 3) | (ctx.Count[0] >> 29);
+  const uint32_t bitsLow = ctx.Count[0] << 3;
+  Store32Be(ctx.Buffer + 56, bitsHigh);
+  Store32Be(ctx.Buffer + 60, bitsLow);
+  Sha1Compress(ctx);
+  for (int i = 0; i < 5; ++i) Store32Be(digest + 4 * i, ctx.Hash[i]);
+}
+
+}  // namespace kv
