@@ -1,0 +1,39 @@
+# Sourced by the project's scripts: installs the Debian packages they need when something is missing.
+# kv_need_packages <command-or-file>=<package> ...
+kv_apt_updated=0
+kv_install() {
+  if [ "$(id -u)" != "0" ]; then
+    echo "missing packages: $* (run as root, or install them: apt-get install $*)" >&2
+    return 1
+  fi
+  if [ "$kv_apt_updated" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null || return 1
+    kv_apt_updated=1
+  fi
+  echo "installing: $*"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+
+kv_need() {
+  local missing=()
+  local item check pkg
+  for item in "$@"; do
+    check=${item%%=*}
+    pkg=${item#*=}
+    if [ "${check#/}" != "$check" ]; then
+      [ -e "$check" ] || missing+=("$pkg")
+    else
+      command -v "$check" >/dev/null 2>&1 || missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] || kv_install "${missing[@]}"
+}
+
+# What a native build of the program needs.
+KV_NATIVE_DEPS=(g++=g++ cmake=cmake ninja=ninja-build /usr/include/zlib.h=zlib1g-dev)
+# What the whole test run needs on top: GoogleTest, both MinGW-w64 targets with zlib, Wine, and the
+# independent archivers used as interoperability checks.
+KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeLists.txt=googletest
+  x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
+  /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev wine=wine /usr/lib/wine/wine64=wine64
+  7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3)

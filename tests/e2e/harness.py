@@ -1,0 +1,85 @@
+"""Runs kavrek natively (optionally under a pseudo-terminal) or under Wine, and reads what it printed."""
+import os
+import pty
+import select
+import subprocess
+import time
+
+
+class Result:
+    def __init__(self, code, out, err):
+        self.code = code
+        self.out = out.replace("\r\n", "\n")
+        self.err = err.replace("\r\n", "\n")
+
+    def __repr__(self):
+        return f"exit {self.code}\n--- stdout\n{self.out}\n--- stderr\n{self.err}"
+
+
+class Runner:
+    def __init__(self, mode, binary, tmp):
+        self.mode = mode
+        self.binary = binary
+        self.tmp = tmp
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def command(self, args):
+        if self.mode == "wine":
+            return ["wine", self.binary] + list(args)
+        return [self.binary] + list(args)
+
+    def run(self, *args, stdin=subprocess.DEVNULL, timeout=120):
+        """Runs without a terminal: standard input is not a console."""
+        p = subprocess.run(self.command(args), stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=timeout, cwd=self.tmp)
+        return Result(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
+
+    def run_pty(self, *args, keys=b"", before_prompt=b"", prompt=b"(Y)? ", timeout=120):
+        """Runs with a pseudo-terminal as its console; types keys once the prompt has appeared.
+
+        before_prompt is typed early, while the program is still busy: it must be discarded.
+        Standard error is captured apart.
+        """
+        pid, fd = pty.fork()
+        if pid == 0:  # child
+            os.chdir(self.tmp)
+            err = os.open(os.path.join(self.tmp, ".stderr"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            os.dup2(err, 2)
+            cmd = self.command(args)
+            os.execvp(cmd[0], cmd)
+        out = b""
+        typed = False
+        if before_prompt:
+            os.write(fd, before_prompt)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            r, _, _ = select.select([fd], [], [], 0.1)
+            if r:
+                try:
+                    chunk = os.read(fd, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            if not typed and prompt in out:
+                time.sleep(0.2)  # the program is waiting for its key now
+                os.write(fd, keys)
+                typed = True
+        _, status = os.waitpid(pid, 0)
+        os.close(fd)
+        with open(os.path.join(self.tmp, ".stderr"), "rb") as f:
+            err = f.read()
+        code = os.waitstatus_to_exitcode(status)
+        return Result(code, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+
+
+def check(cond, what, result=None):
+    if not cond:
+        raise AssertionError(what + ("" if result is None else f"\n{result!r}"))
+
+
+class Skip(Exception):
+    """A case that cannot run here; reported as skipped, never as passed."""

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the kavrek program, run as a user would run it.
+
+Usage: run.py native|wine <kavrek binary>. Native runs go through a pseudo-terminal where a case
+answers the prompt; under Wine (whose console does not take keys from a pseudo-terminal) only the
+non-interactive cases run. The last line reads "N passed, M failed".
+"""
+import os
+import sys
+import tempfile
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cases  # noqa: E402
+from harness import Runner, Skip  # noqa: E402
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("native", "wine"):
+        print(__doc__)
+        return 2
+    mode, binary = sys.argv[1], os.path.abspath(sys.argv[2])
+    passed = failed = skipped = 0
+    for case in cases.ALL:
+        if mode == "wine" and getattr(case, "interactive", False):
+            continue
+        with tempfile.TemporaryDirectory(prefix="kv-e2e-") as tmp:
+            runner = Runner(mode, binary, tmp)
+            try:
+                case(runner)
+                passed += 1
+                print(f"ok   {case.__name__}")
+            except Skip as why:
+                skipped += 1
+                print(f"skip {case.__name__}: {why}")
+            except Exception:  # a failed check or a broken case
+                failed += 1
+                print(f"FAIL {case.__name__}")
+                traceback.print_exc(file=sys.stdout)
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
