@@ -1,0 +1,236 @@
+// Speed of the crypto subsystem next to OpenSSL 3 on the same buffers, through the accelerated and
+// the portable code:
+//   - DecryptStream over 256 MiB in memory (AES-256) against EVP AES-256-CTR followed by HMAC-SHA1;
+//   - PBKDF2-HMAC-SHA1 derivations of key modes 1 and 3 (34 and 66 bytes, 1000 iterations) against
+//     PKCS5_PBKDF2_HMAC_SHA1, and against the ceiling that the SHA-1 compression rate of this run
+//     allows (one derivation costs 2 x 1000 x blocks compressions).
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "crypto/cpu_features.h"
+#include "crypto/encryption.h"
+#include "crypto/fcrypt.h"
+#include "crypto/sha1.h"
+#include "platform/stream.h"
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Best of `runs` timings of f.
+double BestSeconds(int runs, const std::function<void()>& f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    best = std::min(best, Seconds(Clock::now() - t0));
+  }
+  return best;
+}
+
+// Repeats f for at least `minSeconds`; returns calls per second.
+double Rate(double minSeconds, const std::function<void()>& f) {
+  f();  // warm up
+  uint64_t calls = 0;
+  const auto t0 = Clock::now();
+  double elapsed = 0;
+  do {
+    f();
+    ++calls;
+    elapsed = Seconds(Clock::now() - t0);
+  } while (elapsed < minSeconds);
+  return static_cast<double>(calls) / elapsed;
+}
+
+// A read-only stream over a caller's buffer and a write-only one into a caller's buffer, so the
+// measurement sees the cipher and the stream loop, not the growth of a memory stream.
+class SpanReader : public TStream {
+ public:
+  SpanReader(const uint8_t* data, int64_t size) : FData(data), FSize(size) {}
+  int32_t Read(void* buffer, int32_t count) override {
+    const int64_t n = std::min<int64_t>(count, FSize - FPos);
+    std::memcpy(buffer, FData + FPos, static_cast<size_t>(n));
+    FPos += n;
+    return static_cast<int32_t>(n);
+  }
+  int32_t Write(const void*, int32_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPos = origin == TSeekOrigin::soBeginning ? offset : (origin == TSeekOrigin::soCurrent ? FPos + offset : FSize + offset);
+    return FPos;
+  }
+
+ private:
+  const uint8_t* FData;
+  int64_t FSize;
+  int64_t FPos = 0;
+};
+
+class SpanWriter : public TStream {
+ public:
+  SpanWriter(uint8_t* data, int64_t size) : FData(data), FSize(size) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    const int64_t n = std::min<int64_t>(count, FSize - FPos);
+    std::memcpy(FData + FPos, buffer, static_cast<size_t>(n));
+    FPos += n;
+    return static_cast<int32_t>(n);
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    FPos = origin == TSeekOrigin::soBeginning ? offset : (origin == TSeekOrigin::soCurrent ? FPos + offset : FSize + offset);
+    return FPos;
+  }
+
+ private:
+  uint8_t* FData;
+  int64_t FSize;
+  int64_t FPos = 0;
+};
+
+constexpr size_t kBody = 256u << 20;
+constexpr int32_t kWorkBuffer = 524288;  // what the unpacking run asks for
+constexpr int kRuns = 3;
+
+const char* PathName(TCryptoPath p) { return p == TCryptoPath::cpPortable ? "portable" : "accelerated"; }
+
+struct DecryptFigures {
+  double kavrek = 0;   // MiB/s
+  double openssl = 0;  // MiB/s
+};
+
+DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
+  SetCryptoPathForTesting(path);
+  TEncryption dec("benchmark password", 3, kWorkBuffer);
+  bool ok = true;
+  const double t = BestSeconds(kRuns, [&] {
+    SpanReader src(stream.data(), static_cast<int64_t>(stream.size()));
+    SpanWriter dst(out.data(), static_cast<int64_t>(out.size()));
+    ok = ok && dec.DecryptStream(src, &dst, static_cast<int64_t>(stream.size()), false);
+  });
+  if (!ok) std::printf("  !! DecryptStream failed\n");
+
+  // OpenSSL: AES-256-CTR over the ciphertext, then HMAC-SHA1 over the same bytes.
+  const uint8_t* cipher = stream.data() + 18;
+  uint8_t key[32], iv[16] = {}, macKey[32], mac[20];
+  std::memset(key, 0x11, sizeof key);
+  std::memset(macKey, 0x22, sizeof macKey);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const double o = BestSeconds(kRuns, [&] {
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key, iv);
+    int len = 0;
+    for (size_t off = 0; off < kBody; off += 1u << 30) {
+      EVP_EncryptUpdate(ctx, out.data() + off, &len, cipher + off, static_cast<int>(std::min<size_t>(kBody - off, 1u << 30)));
+    }
+    unsigned int macLen = 0;
+    HMAC(EVP_sha1(), macKey, sizeof macKey, cipher, kBody, mac, &macLen);
+  });
+  EVP_CIPHER_CTX_free(ctx);
+  const double mib = static_cast<double>(kBody) / (1 << 20);
+  return {mib / t, mib / o};
+}
+
+struct Pbkdf2Figures {
+  double kavrek = 0;   // derivations per second
+  double openssl = 0;
+  double ceiling = 0;
+};
+
+Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double compressionsPerSecond) {
+  SetCryptoPathForTesting(path);
+  const uint8_t password[] = "benchmark password";
+  const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  const uint32_t saltLength = outLength <= 34 ? 8 : 16;
+  uint8_t out[66];
+  Pbkdf2Figures f;
+  f.kavrek = Rate(0.5, [&] { Pbkdf2Sha1(password, sizeof password - 1, salt, saltLength, 1000, out, outLength); });
+  f.openssl = Rate(0.5, [&] {
+    PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), sizeof password - 1, salt,
+                           static_cast<int>(saltLength), 1000, static_cast<int>(outLength), out);
+  });
+  const uint32_t blocks = (outLength + 19) / 20;
+  f.ceiling = compressionsPerSecond / (2.0 * 1000 * blocks);
+  return f;
+}
+
+// Compressions per second of one chain of single-block calls (each depends on the previous
+// result, as PBKDF2's iterations do) and of long multi-block calls.
+void CompressionRates(TCryptoPath path, double& single, double& bulk) {
+  SetCryptoPathForTesting(path);
+  std::vector<uint8_t> data(16 * 1024, 0x5A);
+  uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  constexpr int kChain = 10000;
+  single = kChain * Rate(0.5, [&] {
+    for (int i = 0; i < kChain; ++i) Sha1CompressBlocks(h, data.data(), 1);
+  });
+  bulk = static_cast<double>(data.size() / 64) * Rate(0.5, [&] { Sha1CompressBlocks(h, data.data(), data.size() / 64); });
+  if (h[0] == 42) std::printf(" ");  // keep the chain alive
+}
+
+}  // namespace
+}  // namespace kv
+
+int main() {
+  using namespace kv;
+  const TCpuFeatures cpu = DetectCpuFeatures();
+  std::printf("CPU: AES-NI %s, SHA-NI %s\n", cpu.AesNi ? "yes" : "no", cpu.ShaNi ? "yes" : "no");
+  std::printf("OpenSSL: %s\n\n", OpenSSL_version(OPENSSL_VERSION));
+
+  // One AES-256 stream of 256 MiB, made once.
+  std::vector<uint8_t> plain(kBody);
+  uint32_t x = 1;
+  for (auto& b : plain) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  std::vector<uint8_t> stream(kBody + 28);
+  {
+    TEncryption enc("benchmark password", 3, kWorkBuffer);
+    SpanReader src(plain.data(), static_cast<int64_t>(plain.size()));
+    SpanWriter dst(stream.data(), static_cast<int64_t>(stream.size()));
+    if (!enc.EncryptStream(src, dst, false)) {
+      std::printf("EncryptStream failed\n");
+      return 1;
+    }
+  }
+  std::vector<uint8_t> out(kBody);
+
+  const TCryptoPath paths[] = {TCryptoPath::cpAccelerated, TCryptoPath::cpPortable};
+  std::printf("DecryptStream, 256 MiB in memory, AES-256 (best of %d)\n", kRuns);
+  std::printf("  %-12s %12s %22s %8s\n", "path", "kavrek MiB/s", "OpenSSL CTR+HMAC MiB/s", "ratio");
+  for (TCryptoPath p : paths) {
+    if (p == TCryptoPath::cpAccelerated && !cpu.AesNi && !cpu.ShaNi) continue;
+    const auto f = BenchDecrypt(p, stream, out);
+    std::printf("  %-12s %12.0f %22.0f %7.2fx\n", PathName(p), f.kavrek, f.openssl, f.kavrek / f.openssl);
+  }
+  if (std::memcmp(out.data(), plain.data(), 4096) == 0) std::printf("  (OpenSSL output overwrote ours: expected)\n");
+
+  std::printf("\nSHA-1 compressions per second\n");
+  double rates[2][2] = {};
+  for (int i = 0; i < 2; ++i) {
+    CompressionRates(paths[i], rates[i][0], rates[i][1]);
+    std::printf("  %-12s single-block chain %7.2f M/s, multi-block calls %7.2f M/s\n", PathName(paths[i]),
+                rates[i][0] / 1e6, rates[i][1] / 1e6);
+  }
+
+  std::printf("\nPBKDF2-HMAC-SHA1, 1000 iterations (derivations per second)\n");
+  std::printf("  %-12s %-6s %10s %10s %8s %10s %12s\n", "path", "output", "kavrek", "OpenSSL", "ratio", "ceiling",
+              "of ceiling");
+  for (int i = 0; i < 2; ++i) {
+    for (uint32_t len : {34u, 66u}) {
+      // The ceiling uses the better of the two compression rates measured for this path.
+      const auto f = BenchPbkdf2(paths[i], len, std::max(rates[i][0], rates[i][1]));
+      std::printf("  %-12s %3u B  %10.0f %10.0f %7.2fx %10.0f %11.2f\n", PathName(paths[i]), len, f.kavrek, f.openssl,
+                  f.kavrek / f.openssl, f.ceiling, f.kavrek / f.ceiling);
+    }
+  }
+  return 0;
+}
