@@ -98,7 +98,7 @@ class SpanWriter : public TStream {
 
 constexpr size_t kBody = 256u << 20;
 constexpr int32_t kWorkBuffer = 524288;  // what the unpacking run asks for
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 const char* PathName(TCryptoPath p) { return p == TCryptoPath::cpPortable ? "portable" : "accelerated"; }
 
@@ -107,16 +107,16 @@ struct DecryptFigures {
   double openssl = 0;  // MiB/s
 };
 
-DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream, std::vector<uint8_t>& out) {
+DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& plain,
+                            std::vector<uint8_t>& out, std::vector<uint8_t>& sslOut) {
   SetCryptoPathForTesting(path);
   TEncryption dec("benchmark password", 3, kWorkBuffer);
   bool ok = true;
-  const double t = BestSeconds(kRuns, [&] {
+  auto kavrek = [&] {
     SpanReader src(stream.data(), static_cast<int64_t>(stream.size()));
     SpanWriter dst(out.data(), static_cast<int64_t>(out.size()));
     ok = ok && dec.DecryptStream(src, &dst, static_cast<int64_t>(stream.size()), false);
-  });
-  if (!ok) std::printf("  !! DecryptStream failed\n");
+  };
 
   // OpenSSL: AES-256-CTR over the ciphertext, then HMAC-SHA1 over the same bytes.
   const uint8_t* cipher = stream.data() + 18;
@@ -124,16 +124,21 @@ DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream
   std::memset(key, 0x11, sizeof key);
   std::memset(macKey, 0x22, sizeof macKey);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const double o = BestSeconds(kRuns, [&] {
+  auto openssl = [&] {
     EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key, iv);
     int len = 0;
-    for (size_t off = 0; off < kBody; off += 1u << 30) {
-      EVP_EncryptUpdate(ctx, out.data() + off, &len, cipher + off, static_cast<int>(std::min<size_t>(kBody - off, 1u << 30)));
-    }
+    EVP_EncryptUpdate(ctx, sslOut.data(), &len, cipher, static_cast<int>(kBody));
     unsigned int macLen = 0;
     HMAC(EVP_sha1(), macKey, sizeof macKey, cipher, kBody, mac, &macLen);
-  });
+  };
+  // Alternating runs, best of each: load from other processes hits both sides alike.
+  double t = 1e30, o = 1e30;
+  for (int i = 0; i < kRuns; ++i) {
+    t = std::min(t, BestSeconds(1, kavrek));
+    o = std::min(o, BestSeconds(1, openssl));
+  }
   EVP_CIPHER_CTX_free(ctx);
+  if (!ok || out != plain) std::printf("  !! DecryptStream failed or gave other bytes\n");
   const double mib = static_cast<double>(kBody) / (1 << 20);
   return {mib / t, mib / o};
 }
@@ -144,35 +149,42 @@ struct Pbkdf2Figures {
   double ceiling = 0;
 };
 
-Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double compressionsPerSecond) {
+// SHA-1 compressions per second of one chain of single-block calls (each depends on the previous
+// result, as PBKDF2's iterations do) and of long multi-block calls; one window of each.
+void CompressionRates(double seconds, double& single, double& bulk) {
+  static std::vector<uint8_t> data(16 * 1024, 0x5A);
+  static uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+  constexpr int kChain = 10000;
+  single = std::max(single, kChain * Rate(seconds, [&] {
+    for (int j = 0; j < kChain; ++j) Sha1CompressBlocks(h, data.data(), 1);
+  }));
+  bulk = std::max(bulk, static_cast<double>(data.size() / 64) *
+                            Rate(seconds, [&] { Sha1CompressBlocks(h, data.data(), data.size() / 64); }));
+}
+
+// Windows of PBKDF2 (ours and OpenSSL's) alternate with windows of the compression rate, best of
+// each: the ceiling comes from the same stretch of time as the derivations.
+Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double& single, double& bulk) {
   SetCryptoPathForTesting(path);
   const uint8_t password[] = "benchmark password";
   const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint32_t saltLength = outLength <= 34 ? 8 : 16;
   uint8_t out[66];
   Pbkdf2Figures f;
-  f.kavrek = Rate(0.5, [&] { Pbkdf2Sha1(password, sizeof password - 1, salt, saltLength, 1000, out, outLength); });
-  f.openssl = Rate(0.5, [&] {
-    PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), sizeof password - 1, salt,
-                           static_cast<int>(saltLength), 1000, static_cast<int>(outLength), out);
-  });
+  for (int i = 0; i < kRuns; ++i) {
+    CompressionRates(0.1, single, bulk);
+    f.kavrek = std::max(f.kavrek, Rate(0.2, [&] {
+      Pbkdf2Sha1(password, sizeof password - 1, salt, saltLength, 1000, out, outLength);
+    }));
+    f.openssl = std::max(f.openssl, Rate(0.2, [&] {
+      PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), sizeof password - 1, salt,
+                             static_cast<int>(saltLength), 1000, static_cast<int>(outLength), out);
+    }));
+  }
   const uint32_t blocks = (outLength + 19) / 20;
-  f.ceiling = compressionsPerSecond / (2.0 * 1000 * blocks);
+  // The better of the two compression rates gives the stricter ceiling.
+  f.ceiling = std::max(single, bulk) / (2.0 * 1000 * blocks);
   return f;
-}
-
-// Compressions per second of one chain of single-block calls (each depends on the previous
-// result, as PBKDF2's iterations do) and of long multi-block calls.
-void CompressionRates(TCryptoPath path, double& single, double& bulk) {
-  SetCryptoPathForTesting(path);
-  std::vector<uint8_t> data(16 * 1024, 0x5A);
-  uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
-  constexpr int kChain = 10000;
-  single = kChain * Rate(0.5, [&] {
-    for (int i = 0; i < kChain; ++i) Sha1CompressBlocks(h, data.data(), 1);
-  });
-  bulk = static_cast<double>(data.size() / 64) * Rate(0.5, [&] { Sha1CompressBlocks(h, data.data(), data.size() / 64); });
-  if (h[0] == 42) std::printf(" ");  // keep the chain alive
 }
 
 }  // namespace
@@ -201,36 +213,32 @@ int main() {
       return 1;
     }
   }
-  std::vector<uint8_t> out(kBody);
+  std::vector<uint8_t> out(kBody), sslOut(kBody);
 
   const TCryptoPath paths[] = {TCryptoPath::cpAccelerated, TCryptoPath::cpPortable};
-  std::printf("DecryptStream, 256 MiB in memory, AES-256 (best of %d)\n", kRuns);
+  std::printf("DecryptStream, 256 MiB in memory, AES-256 (best of %d alternating runs)\n", kRuns);
   std::printf("  %-12s %12s %22s %8s\n", "path", "kavrek MiB/s", "OpenSSL CTR+HMAC MiB/s", "ratio");
   for (TCryptoPath p : paths) {
     if (p == TCryptoPath::cpAccelerated && !cpu.AesNi && !cpu.ShaNi) continue;
-    const auto f = BenchDecrypt(p, stream, out);
+    const auto f = BenchDecrypt(p, stream, plain, out, sslOut);
     std::printf("  %-12s %12.0f %22.0f %7.2fx\n", PathName(p), f.kavrek, f.openssl, f.kavrek / f.openssl);
-  }
-  if (std::memcmp(out.data(), plain.data(), 4096) == 0) std::printf("  (OpenSSL output overwrote ours: expected)\n");
-
-  std::printf("\nSHA-1 compressions per second\n");
-  double rates[2][2] = {};
-  for (int i = 0; i < 2; ++i) {
-    CompressionRates(paths[i], rates[i][0], rates[i][1]);
-    std::printf("  %-12s single-block chain %7.2f M/s, multi-block calls %7.2f M/s\n", PathName(paths[i]),
-                rates[i][0] / 1e6, rates[i][1] / 1e6);
   }
 
   std::printf("\nPBKDF2-HMAC-SHA1, 1000 iterations (derivations per second)\n");
   std::printf("  %-12s %-6s %10s %10s %8s %10s %12s\n", "path", "output", "kavrek", "OpenSSL", "ratio", "ceiling",
               "of ceiling");
+  double rates[2][2] = {};
   for (int i = 0; i < 2; ++i) {
     for (uint32_t len : {34u, 66u}) {
-      // The ceiling uses the better of the two compression rates measured for this path.
-      const auto f = BenchPbkdf2(paths[i], len, std::max(rates[i][0], rates[i][1]));
+      const auto f = BenchPbkdf2(paths[i], len, rates[i][0], rates[i][1]);
       std::printf("  %-12s %3u B  %10.0f %10.0f %7.2fx %10.0f %11.2f\n", PathName(paths[i]), len, f.kavrek, f.openssl,
                   f.kavrek / f.openssl, f.ceiling, f.kavrek / f.ceiling);
     }
+  }
+  std::printf("\nSHA-1 compressions per second (best windows of the PBKDF2 runs)\n");
+  for (int i = 0; i < 2; ++i) {
+    std::printf("  %-12s single-block chain %7.2f M/s, multi-block calls %7.2f M/s\n", PathName(paths[i]),
+                rates[i][0] / 1e6, rates[i][1] / 1e6);
   }
   return 0;
 }

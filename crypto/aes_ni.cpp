@@ -4,6 +4,8 @@
 #ifdef KV_AES_NI_AVAILABLE
 #include <immintrin.h>
 
+#include "crypto/secure_buffer.h"
+
 #define KV_AESNI_FN __attribute__((target("aes,sse4.1")))
 
 namespace kv {
@@ -36,6 +38,7 @@ KV_X86_ENTRY KV_AESNI_FN void AesNiEncryptBlocks(const AesContext& ctx, const ui
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * i), EncryptOne(b, rk, nr));
   }
+  SecureWipe(rk, sizeof rk);
 }
 
 KV_X86_ENTRY KV_AESNI_FN void AesNiCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data,
@@ -78,6 +81,7 @@ KV_X86_ENTRY KV_AESNI_FN void AesNiCtrXorBlocks(const AesContext& ctx, uint8_t c
     _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), EncryptOne(ctr, rk, nr)));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), ctr);
+  SecureWipe(rk, sizeof rk);  // no copy of the key schedule left on the stack
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include "crypto/aes.h"
 #include "crypto/aes_ni.h"
 #include "crypto/cpu_features.h"
+#include "crypto/secure_buffer.h"
 
 namespace kv {
 
@@ -216,6 +217,7 @@ void AesCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data, 
     EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, counter, ks);
     for (int j = 0; j < 16; ++j) data[j] ^= ks[j];
   }
+  SecureWipe(ks, sizeof ks);
 }
 
 }  // namespace kv

@@ -50,9 +50,13 @@ void Sha1CompressWordsPortable(uint32_t hash[5], const uint32_t block[16]) noexc
     b = a;                                                     \
     a = tmp;                                                   \
   }
+#pragma GCC unroll 20
   for (int t = 0; t < 20; ++t) KV_SHA1_STEP(t, (b & c) | (~b & d), 0x5A827999u)
+#pragma GCC unroll 20
   for (int t = 20; t < 40; ++t) KV_SHA1_STEP(t, b ^ c ^ d, 0x6ED9EBA1u)
+#pragma GCC unroll 20
   for (int t = 40; t < 60; ++t) KV_SHA1_STEP(t, (b & c) | (b & d) | (c & d), 0x8F1BBCDCu)
+#pragma GCC unroll 20
   for (int t = 60; t < 80; ++t) KV_SHA1_STEP(t, b ^ c ^ d, 0xCA62C1D6u)
 #undef KV_SHA1_STEP
 #undef KV_SHA1_W
