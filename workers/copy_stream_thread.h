@@ -1,0 +1,64 @@
+// A worker thread that copies a given number of bytes from one stream to another, reporting
+// progress on the creator's thread. The archive base uses it to gather a member that spans
+// segment files.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "crypto/callbacks.h"
+#include "platform/stream.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace kv {
+
+// Create it through MakeThread<TCopyStreamThread>(...): unless ASuspend is true it starts as soon
+// as it is built. Install OnProgress (a handler installed after the start takes effect from the
+// next report), wait pumping until Done, read ErrorCode and SysErrorMsg, then release it. The
+// streams stay the caller's and must be left alone until Done.
+//
+// Result codes (or-ed with 0x1000 in ErrorCode): 4 a read failed or delivered fewer bytes than
+// asked, also an exception raised by the progress handler; 5 a write raised; 7 a short write.
+class TCopyStreamThread : public TThread {
+ public:
+  TCopyStreamThread(TStream& ASource, TStream& ADest, int64_t ALength, bool ASuspend, bool ASpeedLimit,
+                    int32_t ABufSize, TThreadPriority APriority);
+
+  bool Done() const { return Terminated(); }
+  int32_t ErrorCode() const { return FError; }
+  const String& SysErrorMsg() const { return FSysErrMsg; }
+  TFileProgressEvent OnProgress() const;
+  void SetOnProgress(TFileProgressEvent handler);
+
+  static constexpr int32_t kErrFlag = 0x1000;
+  static constexpr int32_t kReadFailed = 4;
+  static constexpr int32_t kWriteRaised = 5;
+  static constexpr int32_t kShortWrite = 7;
+
+ protected:
+  void Execute() override;
+
+ private:
+  int32_t CopyBlocks();
+  void Report();
+
+  // The handler is installed by the creator while the copy runs and called on the creator's
+  // thread; the lock keeps the worker's look at it consistent.
+  mutable std::mutex FHandlerLock;
+  TFileProgressEvent FOnSProgress;
+  int32_t FError = 0;
+  String FSysErrMsg;
+  int64_t FLength;
+  int64_t FTotal = 0;
+  bool FSpeedLimit;
+  uint32_t FBufSize;
+  std::vector<uint8_t> FBuffer;
+  TStream& sSource;
+  TStream& sDest;
+  TFileAction FAction = TFileAction::acNone;
+  int64_t FCount = 0;
+};
+
+}  // namespace kv
