@@ -1,0 +1,252 @@
+#include "inflate/zstream.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace kv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes RawDeflate(const Bytes& data, int level = Z_DEFAULT_COMPRESSION) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Compressible but not trivially so: a few distinct byte runs.
+Bytes Sample(size_t n, uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((rng() % 7) + 'a');
+  return b;
+}
+
+Bytes Random(size_t n, uint32_t seed = 2) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& c : b) c = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// A memory stream that counts how far into it any read has reached.
+class WatchedStream : public TMemoryStream {
+ public:
+  int32_t Read(void* buffer, int32_t count) override {
+    const int32_t n = TMemoryStream::Read(buffer, count);
+    furthest = std::max(furthest, Position());
+    ++reads;
+    return n;
+  }
+  int64_t furthest = 0;
+  int reads = 0;
+};
+
+void Fill(TMemoryStream& s, const Bytes& prefix, const Bytes& body, const Bytes& suffix) {
+  s.WriteBuffer(prefix.data(), static_cast<int64_t>(prefix.size()));
+  s.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  s.WriteBuffer(suffix.data(), static_cast<int64_t>(suffix.size()));
+  s.SetPosition(static_cast<int64_t>(prefix.size()));
+}
+
+// Reads blocks of blockSize until the first short read; returns the data and the read sizes.
+Bytes ReadAll(TZDecompressionStream& z, int32_t blockSize, std::vector<int32_t>* sizes = nullptr) {
+  Bytes out, block(static_cast<size_t>(blockSize));
+  for (;;) {
+    const int32_t n = z.Read(block.data(), blockSize);
+    if (sizes) sizes->push_back(n);
+    out.insert(out.end(), block.begin(), block.begin() + n);
+    if (n < blockSize) return out;
+  }
+}
+
+TEST(ZDecompressionStream, InflatesAndLeavesSourceJustBehindTheDeflateData) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    size_t prefix;
+    size_t suffix;
+    int32_t block;
+  };
+  const Case cases[] = {
+      {"empty data", {}, 0, 0, 4096},
+      {"empty data with trailing bytes", {}, 3, 40, 4096},
+      {"small member between others", Sample(1000), 30, 50, 4096},
+      {"block multiple", Sample(3 * 4096), 0, 20, 4096},
+      {"more input than one 64 KiB buffer", Random(200000), 17, 100, 65536},
+      {"ends inside a later input buffer", Random(150000, 9), 5, 70000, 524288},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes packed = RawDeflate(c.data);
+    TMemoryStream src;
+    Fill(src, Bytes(c.prefix, 0xAA), packed, Bytes(c.suffix, 0x55));
+    TZDecompressionStream z(src, static_cast<int64_t>(packed.size() + c.suffix), -15);
+    std::vector<int32_t> sizes;
+    EXPECT_EQ(ReadAll(z, c.block, &sizes), c.data);
+    EXPECT_EQ(src.Position(), static_cast<int64_t>(c.prefix + packed.size()));
+    // Every later read gives 0 and leaves the source where it is.
+    uint8_t more[16];
+    EXPECT_EQ(z.Read(more, sizeof more), 0);
+    EXPECT_EQ(src.Position(), static_cast<int64_t>(c.prefix + packed.size()));
+  }
+}
+
+TEST(ZDecompressionStream, EmptyOutputAndExactBlockMultiplesEndWithAZeroRead) {
+  {
+    TMemoryStream src;
+    Fill(src, {}, RawDeflate({}), {});
+    TZDecompressionStream z(src, 0, -15);
+    uint8_t b[8];
+    EXPECT_EQ(z.Read(b, sizeof b), 0);
+  }
+  {
+    const Bytes data = Sample(4 * 8192);
+    TMemoryStream src;
+    Fill(src, {}, RawDeflate(data), {});
+    TZDecompressionStream z(src, 0, -15);
+    std::vector<int32_t> sizes;
+    EXPECT_EQ(ReadAll(z, 8192, &sizes), data);
+    EXPECT_EQ(sizes, (std::vector<int32_t>{8192, 8192, 8192, 8192, 0}));
+  }
+}
+
+TEST(ZDecompressionStream, NeverReadsBeyondTheGivenLength) {
+  const Bytes data = Random(300000, 4);
+  const Bytes packed = RawDeflate(data);
+  struct Case {
+    const char* name;
+    int64_t length;
+  };
+  const Case cases[] = {{"whole data", static_cast<int64_t>(packed.size())},
+                        {"cut after two buffers", 2 * 65536 + 100},
+                        {"cut inside the first buffer", 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedStream src;
+    Fill(src, Bytes(10, 1), packed, Bytes(70000, 2));
+    TZDecompressionStream z(src, c.length, -15);
+    const Bytes out = ReadAll(z, 65536);
+    EXPECT_LE(src.furthest, 10 + c.length);
+    if (c.length == static_cast<int64_t>(packed.size())) {
+      EXPECT_EQ(out, data);
+    } else {
+      // Cut data end without an exception; what came out is a true prefix.
+      ASSERT_LT(out.size(), data.size());
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+      EXPECT_EQ(src.Position(), 10 + c.length);
+    }
+  }
+}
+
+TEST(ZDecompressionStream, ZeroLengthMeansTheWholeSizeOfTheSource) {
+  // The limit is the source's whole size, even though the data start further in.
+  const Bytes data = Sample(5000);
+  const Bytes packed = RawDeflate(data);
+  TMemoryStream src;
+  Fill(src, Bytes(1000, 7), packed, {});
+  TZDecompressionStream z(src, 0, -15);
+  EXPECT_EQ(ReadAll(z, 1024), data);
+}
+
+TEST(ZDecompressionStream, SourceMovedBetweenReadsIsPutBack) {
+  const Bytes data = Random(100000, 5);
+  const Bytes packed = RawDeflate(data);
+  TMemoryStream src;
+  Fill(src, {}, packed, {});
+  TZDecompressionStream z(src, 0, -15);
+  Bytes out(data.size());
+  ASSERT_EQ(z.Read(out.data(), 1000), 1000);
+  src.SetPosition(3);
+  ASSERT_EQ(z.Read(out.data() + 1000, static_cast<int32_t>(data.size() - 1000)),
+            static_cast<int32_t>(data.size() - 1000));
+  EXPECT_EQ(out, data);
+}
+
+TEST(ZDecompressionStream, DamagedDataRaiseDataError) {
+  // Block type 3 does not exist in deflate.
+  const Bytes bad = {0x07, 0x00, 0x00, 0x00};
+  TMemoryStream src;
+  Fill(src, {}, bad, {});
+  TZDecompressionStream z(src, 0, -15);
+  uint8_t b[64];
+  try {
+    z.Read(b, sizeof b);
+    FAIL() << "no exception";
+  } catch (const EZDecompressionError& e) {
+    EXPECT_EQ(e.Message(), u"data error");
+  }
+}
+
+TEST(ZDecompressionStream, SourceEndingEarlyGivesWhatWasProduced) {
+  const Bytes data = Random(50000, 6);
+  Bytes packed = RawDeflate(data);
+  packed.resize(packed.size() / 2);
+  TMemoryStream src;
+  Fill(src, {}, packed, {});
+  TZDecompressionStream z(src, 1 << 20, -15);
+  const Bytes out = ReadAll(z, 65536);
+  ASSERT_LT(out.size(), data.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+}
+
+TEST(ZDecompressionStream, ZlibFormatWithDefaultWindowBits) {
+  const Bytes data = Sample(3000);
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  Bytes packed(len);
+  ASSERT_EQ(compress(packed.data(), &len, data.data(), static_cast<uLong>(data.size())), Z_OK);
+  packed.resize(len);
+  TMemoryStream src;
+  Fill(src, {}, packed, {});
+  TZDecompressionStream z(src);
+  EXPECT_EQ(ReadAll(z, 4096), data);
+}
+
+TEST(ZDecompressionStream, WritingAndPositioningAreRefused) {
+  TMemoryStream src;
+  Fill(src, {}, RawDeflate(Sample(10)), {});
+  TZDecompressionStream z(src, 0, -15);
+  const uint8_t b[4] = {};
+  const Bytes v(4);
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    try {
+      if (form == 0) z.Write(b, 4);
+      if (form == 1) z.Write(v, 0, 4);
+      if (form == 2) z.Seek(5, TSeekOrigin::soBeginning);
+      FAIL() << "no exception";
+    } catch (const EZDecompressionError& e) {
+      EXPECT_EQ(e.Message(), u"Invalid ZStream operation!");
+    }
+  }
+}
+
+TEST(ZDecompressionStream, ReadAtOffsetAndRefillNotification) {
+  const Bytes data = Random(140000, 8);
+  const Bytes packed = RawDeflate(data);
+  TMemoryStream src;
+  Fill(src, {}, packed, {});
+  TZDecompressionStream z(src, 0, -15);
+  int refills = 0;
+  z.SetOnProgress([&](TCustomZStream&) { ++refills; });
+  Bytes out(data.size() + 10);
+  EXPECT_EQ(z.Read(out, 10, static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + 10));
+  EXPECT_EQ(refills, static_cast<int>((packed.size() + 65535) / 65536));
+}
+
+}  // namespace
+}  // namespace kv
