@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "crypto/crypto_test_util.h"
 #include "platform/stream.h"
@@ -373,6 +374,33 @@ TEST(TEncryption, ZeroBufferSizeStillMovesForward) {
   const auto [ok, out] = Decrypt(enc, stream);
   EXPECT_TRUE(ok);
   EXPECT_EQ(ToHex(out), ToHex(plain));
+}
+
+TEST(TEncryption, ObjectsOnSeveralThreadsAtOnce) {
+  // Each object belongs to one thread; the constant tables and the path choice are shared.
+  constexpr int kThreads = 4;
+  bool ok[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &ok] {
+      TEncryption enc(Pwd(10 + i), 1 + i % 3, 4096);
+      const auto plain = test::Pattern(100000 + i, static_cast<uint32_t>(i));
+      bool all = true;
+      for (int round = 0; round < 3; ++round) {
+        TMemoryStream src, dst, out;
+        src.Write(plain.data(), static_cast<int32_t>(plain.size()));
+        src.SetPosition(0);
+        all = all && enc.EncryptStream(src, dst, false);
+        dst.SetPosition(0);
+        all = all && enc.DecryptStream(dst, &out, dst.Size(), false);
+        all = all && out.Size() == static_cast<int64_t>(plain.size()) &&
+              std::memcmp(out.Memory(), plain.data(), plain.size()) == 0;
+      }
+      ok[i] = all;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_TRUE(ok[i]) << "thread " << i;
 }
 
 }  // namespace
