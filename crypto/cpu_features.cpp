@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "crypto/x86_target.h"
+
+#ifdef KV_CRYPTO_X86
 #include <cpuid.h>
-#define KV_CRYPTO_X86 1
 #endif
 
 namespace kv {
