@@ -1,0 +1,146 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/alt_streams.h"
+#include "fs/alt_streams_os.h"
+#include "platform/errors.h"
+
+namespace kv {
+
+namespace {
+
+constexpr char kUserPrefix[] = "user.";
+constexpr size_t kUserPrefixLen = sizeof(kUserPrefix) - 1;
+
+bool XattrUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The entries of one enumeration, reported one after the other.
+struct StreamList {
+  std::vector<std::pair<String, int64_t>> Entries;
+  size_t Next = 0;
+};
+
+StreamList* L(uintptr_t h) { return reinterpret_cast<StreamList*>(h); }
+
+// All attribute names of a file (links followed), NUL-separated; false with errno on failure.
+// A file system without extended attributes has none.
+bool ListAttributes(const std::string& path, std::string& names) {
+  for (;;) {
+    const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (XattrUnsupported(errno)) {
+        names.clear();
+        return true;
+      }
+      return false;
+    }
+    names.assign(static_cast<size_t>(size), '\0');
+    if (size == 0) return true;
+    const ssize_t got = ::listxattr(path.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew in between; ask again
+  }
+}
+
+// The value of one attribute; false with errno on failure.
+bool ReadAttribute(const std::string& path, const std::string& attr, std::string& value) {
+  for (;;) {
+    const ssize_t size = ::getxattr(path.c_str(), attr.c_str(), nullptr, 0);
+    if (size < 0) return false;
+    value.assign(static_cast<size_t>(size), '\0');
+    if (size == 0) return true;
+    const ssize_t got = ::getxattr(path.c_str(), attr.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+}  // namespace
+
+uint32_t FindFirstStream(const String& fileName, TWin32FindStream& find) {
+  FindCloseStream(find);
+  find.Size = 0;
+  find.Name.clear();
+  if (fileName.empty()) return kErrorPathNotFound;
+  if (fileName.find(u'\0') != String::npos) return kErrorInvalidName;
+  const std::string path = StringToUtf8(fileName);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SetLastErrorFromErrno(errno);
+  std::string names;
+  if (!ListAttributes(path, names)) return SetLastErrorFromErrno(errno);
+
+  auto list = std::make_unique<StreamList>();
+  // A directory has no unnamed data stream.
+  if (!S_ISDIR(st.st_mode)) list->Entries.emplace_back(u"::$DATA", static_cast<int64_t>(st.st_size));
+  for (size_t pos = 0; pos < names.size();) {
+    const std::string attr(names.c_str() + pos);
+    pos += attr.size() + 1;
+    if (attr.size() <= kUserPrefixLen || attr.compare(0, kUserPrefixLen, kUserPrefix) != 0) continue;
+    const ssize_t size = ::getxattr(path.c_str(), attr.c_str(), nullptr, 0);
+    if (size < 0) continue;  // removed since it was listed
+    list->Entries.emplace_back(u":" + Utf8ToString(attr.substr(kUserPrefixLen)) + u":$DATA",
+                               static_cast<int64_t>(size));
+  }
+  if (list->Entries.empty()) return kErrorHandleEof;
+  find.Name = list->Entries[0].first;
+  find.Size = list->Entries[0].second;
+  list->Next = 1;
+  find.FindHandle = reinterpret_cast<uintptr_t>(list.release());
+  return 0;
+}
+
+uint32_t FindNextStream(TWin32FindStream& find) {
+  if (find.FindHandle == TWin32FindStream::kNoHandle) return kErrorInvalidHandle;
+  StreamList* list = L(find.FindHandle);
+  if (list->Next >= list->Entries.size()) return kErrorHandleEof;
+  find.Name = list->Entries[list->Next].first;
+  find.Size = list->Entries[list->Next].second;
+  ++list->Next;
+  return 0;
+}
+
+void FindCloseStream(TWin32FindStream& find) {
+  if (find.FindHandle != TWin32FindStream::kNoHandle) delete L(find.FindHandle);
+  find.FindHandle = TWin32FindStream::kNoHandle;
+}
+
+uint32_t CopyNamedStream(const String& source, const String& dest, const String& streamName) {
+  if (detail::SameFileName(source, dest)) return 0;
+  // ':' separates a stream's name from its type; no stream name holds one.
+  if (streamName.empty() || streamName.find(u':') != String::npos || streamName.find(u'\0') != String::npos)
+    return kErrorInvalidName;
+  const std::string attr = kUserPrefix + StringToUtf8(streamName);
+  std::string value;
+  if (!ReadAttribute(StringToUtf8(source), attr, value)) return SetLastErrorFromErrno(errno);
+  if (::setxattr(StringToUtf8(dest).c_str(), attr.c_str(), value.data(), value.size(), 0) != 0)
+    return SetLastErrorFromErrno(errno);
+  return 0;
+}
+
+namespace detail {
+
+bool SameFileName(const String& a, const String& b) { return a == b; }
+
+uint32_t CheckReplaceable(THandle sourceHandle, const String& dest) {
+  struct stat src, dst;
+  if (::fstat(static_cast<int>(sourceHandle), &src) != 0) return 0;
+  if (::stat(StringToUtf8(dest).c_str(), &dst) != 0) return 0;  // missing: nothing to replace
+  if (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) return kErrorSharingViolation;
+  return 0;
+}
+
+}  // namespace detail
+
+}  // namespace kv

@@ -1,0 +1,100 @@
+#include "fs/shell_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "fs/os_test_support.h"
+#include "platform/errors.h"
+#include "testsupport/temp_dir.h"
+
+namespace kv {
+namespace {
+
+namespace fsys = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+class ShellCopyTest : public test::FileSystemTest {
+ protected:
+  void SetUp() override {
+    data.resize(3 * 1024 * 1024 + 17);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 131) >> 3);
+    WriteFile(tmp.fs("src.bin"), data);
+    stamp = fsys::last_write_time(tmp.fs("src.bin")) - std::chrono::hours(24 * 400);
+    fsys::last_write_time(tmp.fs("src.bin"), stamp);
+  }
+  std::vector<uint8_t> data;
+  fsys::file_time_type stamp;
+};
+
+// Both ways of the shell copy, as the copy worker chooses between them.
+struct Way {
+  const char* name;
+  uint32_t (*copy)(const String& source, const String& dest);
+};
+const Way kWays[] = {
+    {"ShellItemCopy", [](const String& s, const String& d) { return ShellItemCopy(0, s, d, true); }},
+    {"ShellFileCopy", [](const String& s, const String& d) { return ShellFileCopy(0, s, d, true, String()); }},
+};
+
+class ShellCopyWayTest : public ShellCopyTest, public ::testing::WithParamInterface<Way> {
+};
+
+TEST_P(ShellCopyWayTest, CopiesDataAndLastWriteTime) {
+  WriteFile(tmp.fs("copy.bin"), std::string("to be replaced"));
+  const uint32_t r = GetParam().copy(tmp.file("src.bin"), tmp.file("copy.bin"));
+  if (r == kE_NOTIMPL && test::RunningUnderWine())
+    GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
+  ASSERT_EQ(r, 0u) << std::hex << r;
+  EXPECT_EQ(ReadFile(tmp.fs("copy.bin")), data);
+  EXPECT_EQ(fsys::last_write_time(tmp.fs("copy.bin")), stamp);
+}
+
+TEST_P(ShellCopyWayTest, MissingSourceFails) {
+  const uint32_t r = GetParam().copy(tmp.file("missing.bin"), tmp.file("out.bin"));
+  if (r == kE_NOTIMPL && test::RunningUnderWine())
+    GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
+  EXPECT_NE(r, 0u);
+  EXPECT_FALSE(fsys::exists(tmp.fs("out.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ShellCopyWayTest, ::testing::ValuesIn(kWays),
+                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+#ifndef _WIN32
+TEST_F(ShellCopyTest, KernelCopyKeepsPermissionBitsAndGivesHResults) {
+  ASSERT_EQ(test::SetPermissionBits(tmp.file("src.bin"), 0640), 0u);
+  EXPECT_EQ(ShellItemCopy(0, tmp.file("src.bin"), tmp.file("out.bin"), false), 0u);
+  EXPECT_EQ(test::AccessText(tmp.file("out.bin")), "mode=0640 acl=none");
+
+  fsys::create_directory(tmp.fs("dir"));
+  struct Case {
+    const char* name;
+    String source, dest;
+    uint32_t hr;
+  } const cases[] = {
+      {"missing source", tmp.file("missing"), tmp.file("o1"), HResultFromWin32(kErrorFileNotFound)},
+      {"missing destination folder", tmp.file("src.bin"), tmp.file("nodir/o2"), HResultFromWin32(kErrorPathNotFound)},
+      {"source is a directory", tmp.file("dir"), tmp.file("o3"), HResultFromWin32(kErrorAccessDenied)},
+      {"onto itself", tmp.file("src.bin"), tmp.file("./src.bin"), HResultFromWin32(kErrorSharingViolation)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShellItemCopy(0, c.source, c.dest, true), c.hr);
+  }
+  EXPECT_EQ(ReadFile(tmp.fs("src.bin")), data) << "a copy onto itself leaves the source whole";
+}
+
+TEST_F(ShellCopyTest, MoveAndDelete) {
+  EXPECT_EQ(ShellItemOperation(0, tmp.file("src.bin"), tmp.file("moved.bin"), 0, kShellOpMove), 0u);
+  EXPECT_FALSE(fsys::exists(tmp.fs("src.bin")));
+  EXPECT_EQ(ReadFile(tmp.fs("moved.bin")), data);
+  EXPECT_EQ(ShellFileOperation(0, tmp.file("moved.bin"), String(), String(), kShellOpDelete, 0), 0u);
+  EXPECT_FALSE(fsys::exists(tmp.fs("moved.bin")));
+}
+#endif
+
+}  // namespace
+}  // namespace kv
