@@ -6,6 +6,7 @@
 
 #include "fs/alt_streams_os.h"
 #include "fs/ext_file_stream.h"
+#include "fs/same_file.h"
 #include "platform/errors.h"
 
 namespace kv {
@@ -77,7 +78,7 @@ uint32_t CopyFileContent(const String& source, const String& dest, uint32_t bufS
   } catch (const std::bad_alloc&) {
     return kErrorNotEnoughMemory;
   }
-  if (const uint32_t busy = detail::CheckReplaceable(src->Handle(), dest)) return busy;
+  if (const uint32_t busy = CheckReplaceable(src->Handle(), dest)) return busy;
   try {
     dst = std::make_unique<TExtFileStream>(dest, fmCreate);
   } catch (const EExtFileStreamError& e) {

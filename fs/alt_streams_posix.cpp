@@ -133,14 +133,6 @@ namespace detail {
 
 bool SameFileName(const String& a, const String& b) { return a == b; }
 
-uint32_t CheckReplaceable(THandle sourceHandle, const String& dest) {
-  struct stat src, dst;
-  if (::fstat(static_cast<int>(sourceHandle), &src) != 0) return 0;
-  if (::stat(StringToUtf8(dest).c_str(), &dst) != 0) return 0;  // missing: nothing to replace
-  if (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) return kErrorSharingViolation;
-  return 0;
-}
-
 }  // namespace detail
 
 }  // namespace kv

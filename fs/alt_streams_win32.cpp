@@ -76,8 +76,6 @@ namespace detail {
 
 bool SameFileName(const String& a, const String& b) { return SameText(a, b); }
 
-uint32_t CheckReplaceable(THandle, const String&) { return 0; }
-
 }  // namespace detail
 
 }  // namespace kv

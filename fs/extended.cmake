@@ -1,5 +1,5 @@
 # Extended file stream, named data streams, file security, property sets and the shell copy.
-kavrek_os_sources(extended_os_sources alt_streams file_security file_props shell_copy)
+kavrek_os_sources(extended_os_sources alt_streams same_file file_security file_props shell_copy)
 target_sources(kv_fs PRIVATE ext_file_stream.cpp alt_streams.cpp ${extended_os_sources})
 if(WIN32)
   target_link_libraries(kv_fs PUBLIC ole32 oleaut32 shell32 advapi32 uuid)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fs/same_file.h"
 #include "fs/shell_copy.h"
 #include "platform/errors.h"
 
@@ -84,10 +85,7 @@ uint32_t KernelCopy(const String& source, const String& dest) {
   if (::fstat(in.get(), &st) != 0) return HResultFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return HResultFromWin32(kErrorAccessDenied);
   const std::string target = StringToUtf8(dest);
-  struct stat existing;
-  // Replacing the source by itself would truncate it before a byte was read.
-  if (::stat(target.c_str(), &existing) == 0 && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
-    return HResultFromWin32(kErrorSharingViolation);
+  if (const uint32_t busy = CheckReplaceable(in.get(), dest)) return HResultFromWin32(busy);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     const int err = errno;
