@@ -1,0 +1,240 @@
+// Writes the generated seed corpora of the fuzz targets: kavrek_fuzz_seeds <folder> fills
+// <folder>/<target>/ with small inputs that reach deep into each target (valid deflate data,
+// authentic encrypted streams, archives in the project's own layouts). The fuzzer mutates from
+// there; nothing of this is committed.
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypto/encryption.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/stream.h"
+
+using namespace kv;
+namespace fsys = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class SeedWriter {
+ public:
+  explicit SeedWriter(fsys::path root) : FRoot(std::move(root)) {}
+  void Put(const std::string& target, const std::string& name, const Bytes& bytes) {
+    const fsys::path dir = FRoot / target;
+    fsys::create_directories(dir);
+    fuzz::WriteBytes(dir / name, bytes.data(), bytes.size());
+    ++FCount;
+  }
+  int Count() const { return FCount; }
+
+ private:
+  fsys::path FRoot;
+  int FCount = 0;
+};
+
+Bytes Text(size_t n, uint32_t seed) {
+  static const char* const words[] = {"archive ", "member ", "segment ", "deflate ", "password ", "name\n"};
+  Bytes out;
+  fuzz::Choices c(seed);
+  while (out.size() < n) {
+    const char* w = words[c.Below(6)];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+  }
+  out.resize(n);
+  return out;
+}
+
+Bytes Random(size_t n, uint32_t seed) {
+  Bytes out(n);
+  fuzz::Choices c(seed);
+  for (auto& b : out) b = static_cast<uint8_t>(c.Next());
+  return out;
+}
+
+Bytes RawDeflate(const Bytes& plain, int level, int strategy) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+  Bytes out(deflateBound(&z, static_cast<uLong>(plain.size())) + 16);
+  z.next_in = const_cast<Bytef*>(plain.data());
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void PutLE32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// inflate_fuzz input: limit kind, limit value, start, read seed, then the source bytes.
+Bytes InflateInput(uint8_t limitKind, uint8_t start, uint32_t readSeed, const Bytes& source) {
+  Bytes b{limitKind};
+  PutLE32(b, 0);
+  b.push_back(start);
+  PutLE32(b, readSeed);
+  b.insert(b.end(), source.begin(), source.end());
+  return b;
+}
+
+void InflateSeeds(SeedWriter& w) {
+  struct Case {
+    const char* name;
+    Bytes plain;
+    int level;
+    int strategy;
+  };
+  const Case cases[] = {
+      {"empty", {}, 6, Z_DEFAULT_STRATEGY},
+      {"text_stored_blocks", Text(300, 1), 0, Z_DEFAULT_STRATEGY},
+      {"text_fixed", Text(200, 2), 6, Z_FIXED},
+      {"text_dynamic", Text(3000, 3), 9, Z_DEFAULT_STRATEGY},
+      {"random", Random(500, 4), 6, Z_DEFAULT_STRATEGY},
+      {"zeros_rle", Bytes(5000, 0), 6, Z_RLE},
+  };
+  for (const auto& c : cases) {
+    const Bytes deflated = RawDeflate(c.plain, c.level, c.strategy);
+    w.Put("inflate", c.name, InflateInput(1, 0, 7, deflated));
+    // The same data after a few other bytes and followed by more: the adaptor starts mid-source
+    // and must give back what it read ahead.
+    Bytes framed{0xAA, 0xBB, 0xCC};
+    framed.insert(framed.end(), deflated.begin(), deflated.end());
+    const Bytes tail = Text(100, 9);
+    framed.insert(framed.end(), tail.begin(), tail.end());
+    w.Put("inflate", std::string(c.name) + "_framed", InflateInput(0, 3, 11, framed));
+  }
+}
+
+void PutLE16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+Bytes Field(uint16_t tag, const Bytes& data) {
+  Bytes b;
+  PutLE16(b, tag);
+  PutLE16(b, static_cast<uint16_t>(data.size()));
+  Append(b, data);
+  return b;
+}
+
+Bytes AesField(uint8_t strength) { return Field(0x9901, {2, 0, 'A', 'E', strength, 8, 0}); }
+
+Bytes LocalHeader(uint16_t flag, uint16_t method, uint32_t csize, uint32_t usize, const std::string& name,
+                  const Bytes& extra) {
+  Bytes b;
+  PutLE32(b, 0x04034b50);
+  PutLE16(b, 51);
+  PutLE16(b, flag);
+  PutLE16(b, method);
+  PutLE32(b, 0x58B16456);
+  PutLE32(b, 0x12345678);
+  PutLE32(b, csize);
+  PutLE32(b, usize);
+  PutLE16(b, static_cast<uint16_t>(name.size()));
+  PutLE16(b, static_cast<uint16_t>(extra.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  Append(b, extra);
+  return b;
+}
+
+// An end record (disk numbers, entry count, directory size and offset) and a ZIP64 locator.
+Bytes EndRecord(uint16_t disk, uint16_t entries, uint32_t size, uint32_t offset) {
+  Bytes b;
+  PutLE32(b, 0x06054b50);
+  PutLE16(b, disk);
+  PutLE16(b, disk);
+  PutLE16(b, entries);
+  PutLE16(b, entries);
+  PutLE32(b, size);
+  PutLE32(b, offset);
+  PutLE16(b, 0);
+  return b;
+}
+
+Bytes Zip64Locator(uint32_t disks) {
+  Bytes b;
+  PutLE32(b, 0x07064b50);
+  PutLE32(b, 0);
+  PutLE32(b, 0);
+  PutLE32(b, 0);
+  PutLE32(b, disks);
+  return b;
+}
+
+void ProbeSeeds(SeedWriter& w) {
+  const Bytes body = Text(20, 3);
+  Bytes plain = LocalHeader(0, 0, 20, 20, "a.txt", {});
+  Append(plain, body);
+  w.Put("probe", "plain_member", plain);
+  Bytes names = LocalHeader(0x0101, 99, 48, 20, "00000001", AesField(3));
+  Append(names, Random(48, 5));
+  w.Put("probe", "encrypted_names_aes256", names);
+  Bytes zip64Data(16);
+  zip64Data[0] = 20;
+  zip64Data[8] = 20;
+  Bytes zip64 = LocalHeader(0x0800, 8, 0xFFFFFFFF, 0xFFFFFFFF, "d\xc3\xa9.txt", Field(0x0001, zip64Data));
+  Append(zip64, AesField(1));
+  w.Put("probe", "zip64_sizes_utf8", zip64);
+  Bytes spanned;
+  PutLE32(spanned, 0x08074b50);
+  Append(spanned, names);
+  Append(spanned, EndRecord(2, 1, 60, 0));
+  w.Put("probe", "spanning_marker_split", spanned);
+  Bytes bad = LocalHeader(0x0100, 0, 0, 0, "x", Field(0x9901, {1, 0, 'A', 'E'}));
+  bad[28] = 3;  // extra-area length that ends inside the field header
+  w.Put("probe", "extra_lengths_short", bad);
+  Bytes locator = names;
+  Append(locator, Zip64Locator(0));
+  Append(locator, EndRecord(0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF));
+  w.Put("probe", "zip64_locator_no_disks", locator);
+}
+
+// decrypt_fuzz input: setup (key mode and buffer), how (kind and flags), then the kind's fields.
+void DecryptSeeds(SeedWriter& w) {
+  for (int mode = 1; mode <= 3; ++mode) {
+    TEncryption enc(fuzz::kPassword, mode, 4096);
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{37}, size_t{300}}) {
+      TMemoryStream plain;
+      plain.Data() = Text(n, static_cast<uint32_t>(n + 1));
+      TMemoryStream cipher;
+      enc.EncryptStream(plain, cipher, false);
+      const uint8_t setup = static_cast<uint8_t>((mode - 1) + 3 * 3);  // this mode, 4096-byte buffer
+      for (const uint8_t how : {uint8_t{0x04}, uint8_t{0x00}, uint8_t{0x0C}}) {
+        Bytes b{setup, how, 0};
+        b.insert(b.end(), cipher.Data().begin(), cipher.Data().end());
+        w.Put("decrypt", "stream_m" + std::to_string(mode) + "_n" + std::to_string(n) + "_h" + std::to_string(how), b);
+      }
+      Bytes trip{setup, 0x02};
+      PutLE32(trip, 0x00010002);
+      trip.push_back(0x40);
+      trip.insert(trip.end(), plain.Data().begin(), plain.Data().end());
+      w.Put("decrypt", "roundtrip_m" + std::to_string(mode) + "_n" + std::to_string(n), trip);
+      trip[1] = 0x03;
+      w.Put("decrypt", "damaged_m" + std::to_string(mode) + "_n" + std::to_string(n), trip);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+    return 2;
+  }
+  SeedWriter w{fsys::path(argv[1])};
+  ProbeSeeds(w);
+  InflateSeeds(w);
+  DecryptSeeds(w);
+  std::printf("%d seeds written to %s\n", w.Count(), argv[1]);
+  return 0;
+}
