@@ -1,1 +1,4 @@
-# target_sources(kv_workers PRIVATE ...) and list(APPEND workers_test_sources ...) go here.
+# Plain file copy and the standalone unzip worker.
+target_sources(kv_workers PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/plain_copy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/standalone_unzip.cpp)

@@ -1,0 +1,148 @@
+// The block loops of the copy worker: stored copy, inflate and comparison.
+#include <algorithm>
+#include <cstring>
+
+#include "cli/messages.h"
+#include "inflate/zstream.h"
+#include "platform/errors.h"
+#include "workers/copy_thread.h"
+#include "workers/exception_text.h"
+#include "workers/write_streams.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t kSizesDiffer = 0x115;
+constexpr int32_t kContentsDiffer = 0x11E;
+constexpr int32_t kDataReadFailed = 0x304;
+
+int32_t WriteErrorCode(const EWriteFileStreamError& e) {
+  return e.ErrorCode() == static_cast<int32_t>(kErrorDiskFull) ? TCopyThread::kDiskFull : TCopyThread::kWriteFailed;
+}
+
+int32_t BlockLength(uint32_t bufSize, int64_t remaining) {
+  return static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, bufSize));
+}
+
+}  // namespace
+
+int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
+  int32_t code = 0;
+  int64_t remaining = ALength;
+  do {
+    const int32_t n = BlockLength(FBufSize, remaining);
+    int32_t got = 0;
+    try {
+      got = ASource.Read(FBuffer.data(), n);
+      if (got < n) {
+        FSysError = GetLastOsError();
+        code = kReadFailed;
+      } else {
+        UTotal += got;
+        DoProgress(TFileAction::acCopy, ASpeedLimit, UTotal);
+        FCrc = UpdateCrc32(FCrc, FBuffer.data(), static_cast<uint32_t>(got));
+      }
+    } catch (...) {
+      // the read's own failure, or the progress handler's, raised again by the synchronous call
+      FSysErrMsg = CurrentExceptionMessage();
+      code = kReadFailed;
+    }
+    if (code == 0) {
+      try {
+        const int32_t written = ADest ? ADest->Write(FBuffer.data(), got) : got;
+        if (written < got) code = kDiskFull;
+      } catch (const EWriteFileStreamError& e) {
+        FSysErrMsg = e.Message();
+        code = WriteErrorCode(e);
+      } catch (...) {
+        FSysErrMsg = CurrentExceptionMessage();
+        code = kWriteFailed;
+      }
+      // the block in hand is written; a cancel stands above a write failure
+      if (FUserBreak.load(std::memory_order_relaxed)) code = kCancelled;
+    }
+    remaining -= got;
+  } while (remaining > 0 && code == 0);
+  return code;
+}
+
+int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
+  TZDecompressionStream inflater(ASource, ALength, -15);
+  const int32_t blockSize = static_cast<int32_t>(FBufSize);
+  int64_t total = 0;
+  int32_t code = 0;
+  int32_t got;
+  do {
+    got = 0;
+    try {
+      got = inflater.Read(FBuffer.data(), blockSize);
+    } catch (...) {
+      FSysErrMsg = CurrentExceptionMessage();  // "data error" and the like
+      code = kReadFailed;
+    }
+    if (code == 0) {
+      FCrc = UpdateCrc32(FCrc, FBuffer.data(), static_cast<uint32_t>(got));
+      total += got;
+      DoProgress(TFileAction::acUnCompress, ASpeedLimit, total);
+      try {
+        const int32_t written = ADest ? ADest->Write(FBuffer.data(), got) : got;
+        UTotal += written;
+        if (written < got) code = kDiskFull;
+      } catch (const EWriteFileStreamError& e) {
+        FSysErrMsg = e.Message();
+        code = WriteErrorCode(e);
+      }
+      if (code == 0 && FUserBreak.load(std::memory_order_relaxed)) code = kCancelled;
+    }
+    // the first short read is the end; the caller's CRC comparison finds data cut short
+  } while (got >= blockSize && code == 0);
+  return code;
+}
+
+int32_t TCopyThread::CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit) {
+  const int64_t size = ARef.Size();
+  std::vector<uint8_t> second(FBufSize);
+  DoProgress(TFileAction::acVerify, false, -size);
+  if (AData.Size() != size) return kSizesDiffer;
+
+  ARef.SetPosition(0);
+  AData.SetPosition(0);
+  int32_t code = 0;
+  int64_t remaining = size;
+  int64_t position = 0;
+  do {
+    const int32_t n = BlockLength(FBufSize, remaining);
+    int32_t got = 0;
+    try {
+      got = ARef.Read(FBuffer.data(), n);
+      if (got < n) {
+        FSysError = GetLastOsError();
+        code = kReadFailed;
+      } else {
+        position += got;
+        DoProgress(TFileAction::acVerify, ASpeedLimit, position);
+      }
+    } catch (...) {
+      FSysErrMsg = CurrentExceptionMessage();
+      code = kReadFailed;
+    }
+    if (code == 0) {
+      try {
+        if (AData.Read(second.data(), got) < got) {
+          FSysError = GetLastOsError();
+          code = kDataReadFailed;
+        }
+      } catch (...) {
+        FSysErrMsg = CurrentExceptionMessage();
+        code = kDataReadFailed;
+      }
+      if (FUserBreak.load(std::memory_order_relaxed)) code = kCancelled;
+    }
+    remaining -= got;
+    if (code == 0 && std::memcmp(FBuffer.data(), second.data(), static_cast<size_t>(got)) != 0) code = kContentsDiffer;
+  } while (remaining > 0 && code == 0);
+  return code;
+}
+
+}  // namespace kv

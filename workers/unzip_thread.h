@@ -1,0 +1,42 @@
+// TUnZipThread: the copy worker with a decryptor and the member step shared by the extraction
+// workers. Used directly, its run unzips the first member of the file SourceName into DestName.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/probe.h"
+#include "workers/copy_thread.h"
+
+namespace kv {
+
+class TUnZipThread : public TCopyThread {
+ public:
+  // AEncryption: the decryptor for encrypted members, or null; the creator's, never freed here.
+  TUnZipThread(const String& ASourceName, const String& ADestName, TEncryption* AEncryption, bool ASuspend,
+               int32_t ABufSize, TThreadPriority APriority);
+
+  // The CRC-32 of the bytes the worker produced; valid once Done is true.
+  uint32_t Crc() const { return Done() ? FCrc : 0; }
+
+  static constexpr int32_t kDecryptFailed = 0x10B;
+
+ protected:
+  // The standalone unzip: FinishThread(StandaloneUnzip()), guarded like every run.
+  void Execute() override;
+  int StandaloneUnzip();
+
+  // One member from sSource to Dest (null: decoded and checked, nothing written).
+  int32_t ExtractMember(const TZipFileInfo& Info, TStream* Dest);
+  // The member step itself, from ASource's position, where the member's stored data begin:
+  //  - not encrypted: announce (acUnCompress, -USize); method 8 is inflated from at most CSize
+  //    bytes, any other method copied as USize stored bytes; then the CRC-32 of the output must
+  //    equal Info.Crc (else 0x104).
+  //  - encrypted: 0x10B without decryptor. Announce (acDecrypt, -CSize), decrypt the CSize bytes
+  //    into memory (up to 1 MiB) or the temporary file "encrypt.tmp", and only when the
+  //    authentication code matched announce (acUnCompress, -decrypted size) and inflate them to
+  //    Dest; otherwise 0x10B with nothing written. The stored CRC plays no part.
+  // The decryptor's KeyMode must already be the member's.
+  int32_t ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
+};
+
+}  // namespace kv

@@ -1,0 +1,80 @@
+#include "workers/zip_read_thread.h"
+
+#include <memory>
+
+#include "fs/file_attrs.h"
+#include "fs/paths.h"
+#include "workers/exception_text.h"
+#include "workers/write_streams.h"
+
+namespace kv {
+
+TZipReadThread::TZipReadThread(TStream& ZStream, const String& AFileName, TEncryption* AEncryption,
+                               const TZipFileInfo& AZipInfo, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
+                               TThreadPriority APriority, TFileProgressEvent AOnProgress)
+    : TUnZipThread(String(), AFileName, AEncryption, ASuspend, ABufSize, APriority),
+      FZipInfo(AZipInfo),
+      FSpeedLimit(ASpeedLimit) {
+  SetOnProgress(std::move(AOnProgress));
+  sSource = &ZStream;
+  FErrFlag = 0x4000;
+}
+
+TZipReadThread::TZipReadThread(TStream& ZStream, TStream* ADest, TEncryption* AEncryption,
+                               const TZipFileInfo& AZipInfo, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
+                               TThreadPriority APriority, TFileProgressEvent AOnProgress)
+    : TUnZipThread(String(), String(), AEncryption, ASuspend, ABufSize, APriority),
+      FZipInfo(AZipInfo),
+      FSpeedLimit(ASpeedLimit) {
+  sDest = ADest;
+  SetOnProgress(std::move(AOnProgress));
+  sSource = &ZStream;
+  FErrFlag = 0x4000;
+}
+
+TZipReadThread::TZipReadThread(TStream& ZStream, TStream* ADest, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
+                               TThreadPriority APriority, TFileProgressEvent AOnProgress)
+    : TUnZipThread(String(), String(), nullptr, ASuspend, ABufSize, APriority),
+      RdLocalHeader(true),
+      FSpeedLimit(ASpeedLimit) {
+  sDest = ADest;
+  SetOnProgress(std::move(AOnProgress));
+  sSource = &ZStream;
+  FErrFlag = 0x4000;
+}
+
+void TZipReadThread::Execute() {
+  RunAndFinish([this] { return ExtractToDest(); });
+}
+
+int32_t TZipReadThread::ExtractToDest() {
+  int32_t code = 0;
+  if (!DestName.empty()) {
+    if (FileExists(DestNameXL, false) && FileSetAttr(DestNameXL, kFileAttributeArchive, false) != 0) {
+      code = kResetAttrFailed;
+    } else {
+      try {
+        FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, true, 0x08000000u, 0);
+        sDest = FOwnedDest.get();
+      } catch (...) {
+        FSysErrMsg = CurrentExceptionMessage();
+        code = kCreateFailed;
+      }
+    }
+  } else if (!sDest) {
+    code = kNoDestination;
+  } else if (RdLocalHeader && !ReadLocalHeader(*sSource, FZipInfo)) {
+    code = kReadFailed;
+  }
+
+  if (code == 0) code = ExtractMember(FZipInfo, sDest);
+
+  if (!DestName.empty()) {
+    // the file this worker opened is closed before the run ends
+    sDest = nullptr;
+    FOwnedDest.reset();
+  }
+  return code;
+}
+
+}  // namespace kv
