@@ -441,3 +441,29 @@ TEST(ZipReadThread, ResultsArePublishedBeforeDone) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+using namespace test;
+
+// A member written by an independent tool (see crypto/testdata/README.md): AE-2, AES-256, deflated.
+TEST(ZipReadThread, MemberMadeByAnotherTool) {
+  const fsys::path dir = SourceDir() / "crypto" / "testdata";
+  const ByteVec archive = ReadFile(dir / "winzip_aes256_deflated.zip");
+  ASSERT_FALSE(archive.empty());
+  TMemoryStream source, dest;
+  Load(source, archive);
+  TZipFileInfo info;
+  ASSERT_TRUE(ReadLocalHeader(source, info));
+  ASSERT_EQ(info.KeyMode, 3);
+  TEncryption reader("SECRET", info.KeyMode, kBlock);
+  auto w = MakeThread<TZipReadThread>(source, &dest, &reader, info, false, true, kBlock, TThreadPriority::tpNormal,
+                                      nullptr);
+  ASSERT_TRUE(WaitDone(*w));
+  EXPECT_EQ(w->ErrorCode(), 0);
+  EXPECT_EQ(Contents(dest), ReadFile(dir / "small.txt"));
+}
+
+}  // namespace
+}  // namespace kv
