@@ -1,0 +1,119 @@
+#include "archive/zip_base.h"
+
+#include <algorithm>
+
+#include "archive/probe.h"
+#include "fs/paths.h"
+#include "platform/bytes.h"
+#include "platform/file_io.h"
+#include "workers/copy_stream_thread.h"
+
+namespace kv {
+
+namespace {
+constexpr int32_t kDefaultBufferSize = 524288;
+}  // namespace
+
+TZip::TZip(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize, int32_t AMode)
+    : FBufferSize(ABufSize > 0 ? ABufSize : kDefaultBufferSize),
+      FStream(std::make_unique<TZipStream>(MakeLongPath(ZipName), static_cast<uint16_t>(AMode))),
+      ZName(ZipName) {
+  InitEncryption(Password, AKeyMode);
+  fZipTmpDir = GetTempDir();
+}
+
+TZip::~TZip() = default;
+
+void TZip::InitEncryption(const RawByteString& Password, int32_t AKeyMode) {
+  FEncryption.reset();
+  FEncrypt = !Password.empty();
+  if (FEncrypt) {
+    FEncryption = std::make_unique<TEncryption>(Password, AKeyMode, FBufferSize);
+    PkExtraCrypt.Mode = static_cast<uint8_t>(FEncryption->KeyMode());
+  }
+}
+
+void TZip::SetOnProgress(TFileProgressEvent Value) {
+  FOnProgress = std::move(Value);
+  if (FEncrypt) FEncryption->SetOnProgress(FOnProgress);
+}
+
+void TZip::SetZipTempDir(const String& directory) {
+  if (!directory.empty() && DirectoryExists(directory)) {
+    fZipTmpDir = AddPathDelimiter(directory);
+  } else {
+    fZipTmpDir = GetTempDir();
+  }
+}
+
+bool TZip::DecryptName(const TByteBuffer& buffer, RawByteString& name) {
+  if (name.empty()) return false;
+  TMemoryStream source;
+  source.Data() = buffer;
+  TMemoryStream plain;
+  const bool ok =
+      FEncryption->DecryptStream(source, &plain, static_cast<int64_t>(buffer.size()), false);
+  if (ok) {
+    const std::vector<uint8_t>& d = plain.Data();
+    const size_t length = d.size() >= 2 ? LoadLE16(d.data()) : 0;
+    const size_t available = d.size() >= 2 ? d.size() - 2 : 0;
+    name.assign(reinterpret_cast<const char*>(d.data()) + (d.size() >= 2 ? 2 : 0), std::min(length, available));
+  }
+  return ok;
+}
+
+namespace {
+
+// A segment file other than the main one, opened for reading without sharing.
+int32_t OpenSegmentFile(const String& zipName, uint16_t segment, std::unique_ptr<TStream>& stream) {
+  stream.reset();
+  const String name = SegmentFileName(zipName, segment);
+  if (!FileExists(name)) return TZip::kSegmentMissing;
+  try {
+    stream = std::make_unique<TFileStream>(name, fmOpenRead);
+  } catch (const std::exception&) {
+    return TZip::kSegmentMissing;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t TZip::NextSegment(uint16_t& segment, std::unique_ptr<TStream>& stream) {
+  if (segment != FCurSeg) stream.reset();
+  ++segment;
+  if (segment == FCurSeg) {
+    stream.reset();
+    FStream->SetPosition(0);
+    return 0;
+  }
+  return OpenSegmentFile(ZName, segment, stream);
+}
+
+int32_t TZip::OpenSegment(uint16_t segment, std::unique_ptr<TStream>& stream) {
+  if (segment == FCurSeg) return 0;
+  return OpenSegmentFile(ZName, segment, stream);
+}
+
+TStream& TZip::SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const {
+  return segment == FCurSeg ? *FStream : *stream;
+}
+
+int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit,
+                         int64_t Length) {
+  auto worker =
+      MakeThread<TCopyStreamThread>(source, destination, Length, false, SpeedLimit, FBufferSize, FPriority);
+  SetZipTempDir(fZipTmpDir);
+  worker->SetOnProgress(FOnProgress);
+  // the worker signals the main thread when it is done, so the wait ends at once
+  WaitPumping([&] { return worker->Done(); });
+  SysErrMsg = worker->SysErrorMsg();
+  return worker->ErrorCode() & 0xFF;
+}
+
+void TZip::CopyToZip(TZip& AZip, int64_t SLength) {
+  String sysErrMsg;
+  CopyStream(*FStream, *AZip.FStream, sysErrMsg, false, SLength);
+}
+
+}  // namespace kv

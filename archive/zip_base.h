@@ -1,0 +1,104 @@
+// TZip, the base of the archive objects: the open main archive file, the member list, the
+// encryption object made from the password, the segment bookkeeping of split archives, progress and
+// time-out events, worker priority and a temporary directory. Provides segment switching, the
+// decryption of encrypted member names and a stream copy on a worker thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/records.h"
+#include "crypto/callbacks.h"
+#include "crypto/encryption.h"
+#include "platform/stream.h"
+#include "platform/string_list.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "workers/write_streams.h"
+
+namespace kv {
+
+class TZip {
+ public:
+  // Opens ZipName (in its long-path form) as a TZipStream in file mode AMode; a failure raises the
+  // platform's open error and creates nothing else. ABufSize <= 0 means 524288. A non-empty
+  // password creates the encryption object (see InitEncryption).
+  TZip(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize, int32_t AMode);
+  // Derived classes free the headers of FileList before this runs.
+  virtual ~TZip();
+  TZip(const TZip&) = delete;
+  TZip& operator=(const TZip&) = delete;
+
+  // Replaces the encryption object: one exists exactly when Password is not empty.
+  void InitEncryption(const RawByteString& Password, int32_t AKeyMode);
+  // Copies SLength bytes from this archive's stream (at its position) to AZip's stream; the
+  // result is dropped.
+  void CopyToZip(TZip& AZip, int64_t SLength);
+
+  const TFileProgressEvent& OnProgress() const { return FOnProgress; }
+  // Also handed to the encryption object, so that decryption progress reaches the same handler.
+  void SetOnProgress(TFileProgressEvent Value);
+  const TTimeOutEvent& OnTimeout() const { return FOnTimeout; }
+  void SetOnTimeout(TTimeOutEvent Value) { FOnTimeout = std::move(Value); }
+  bool ErrorFlag() const { return FErrorFlag; }
+  void SetErrorFlag(bool Value) { FErrorFlag = Value; }
+  bool IsTemp() const { return FIsTemp; }
+  void SetIsTemp(bool Value) { FIsTemp = Value; }
+  TThreadPriority ThreadPriority() const { return FPriority; }
+  void SetThreadPriority(TThreadPriority Value) { FPriority = Value; }
+  bool IsEmpty() const { return FileList.Count() == 0; }
+  int64_t FilePosition() const { return FStream->Position(); }
+  void SetFilePosition(int64_t Value) { FStream->SetPosition(Value); }
+  int32_t NumberOfSegments() const { return FNumSeg; }
+
+  // The code of a missing or unopenable segment file.
+  static constexpr int32_t kSegmentMissing = 36;
+
+ protected:
+  // An existing directory (with a delimiter appended) or, for anything else, the system's
+  // temporary directory.
+  void SetZipTempDir(const String& directory);
+  // Decrypts an encrypted-name blob (a whole TEncryption stream; plaintext: 2-byte LE length L,
+  // then L name bytes). True: name holds the decrypted bytes (cut short where the plaintext ends).
+  // False (also for an empty name, which is not decrypted): name is unchanged. Needs FEncryption.
+  bool DecryptName(const TByteBuffer& buffer, RawByteString& name);
+
+  // Segment streams. A segment number below FCurSeg denotes the file SegmentFileName(ZName, n),
+  // opened into the caller's `stream`; the number FCurSeg denotes FStream, and then `stream` is
+  // empty (see SegmentStream).
+  //
+  // Moves on to the start of the next segment: releases a segment file held in stream, increments
+  // segment and opens its file (or positions FStream at 0). 0, or 36 with stream empty.
+  int32_t NextSegment(uint16_t& segment, std::unique_ptr<TStream>& stream);
+  // Opens segment into stream, releasing what stream held. Segment FCurSeg opens nothing and
+  // leaves stream as it is. 0, or 36 with stream empty.
+  int32_t OpenSegment(uint16_t segment, std::unique_ptr<TStream>& stream);
+  // The stream to read for segment: FStream for FCurSeg, else the one held in stream (which must
+  // then hold the segment's file, as after a successful NextSegment or OpenSegment).
+  TStream& SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const;
+
+  // Copies Length bytes from source's position to destination on a TCopyStreamThread, pumping
+  // the calling thread's messages until it is done. Returns the low byte of the worker's code (0
+  // for success) and its text in SysErrMsg. Never raises for copy errors.
+  int32_t CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit, int64_t Length);
+
+  int32_t FBufferSize;
+  bool FIsTemp = false;
+  bool FEncrypt = false;
+  bool FEncNames = false;
+  bool FErrorFlag = false;
+  std::unique_ptr<TEncryption> FEncryption;
+  TPKExtraEncField PkExtraCrypt;
+  TFileProgressEvent FOnProgress;
+  TTimeOutEvent FOnTimeout;
+  std::unique_ptr<TZipStream> FStream;
+  TThreadPriority FPriority = TThreadPriority::tpNormal;
+  String fZipTmpDir;
+  String FBaseDir;
+  String ZName;
+  int32_t FNumSeg = 1;
+  int32_t FCurSeg = 0;
+  TStringList FileList;  // name -> TPkHeader*, not sorted, duplicates kept; the derived class frees the headers
+};
+
+}  // namespace kv

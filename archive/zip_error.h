@@ -1,0 +1,44 @@
+// EZipError, the exception by which every archive operation reports failure, and its messages.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/exceptions.h"
+#include "platform/text.h"
+
+namespace kv {
+
+// The message texts (filled with SafeFormat).
+inline constexpr char16_t kMsgErrorOpening[] = u"Error opening \"%s\"";
+inline constexpr char16_t kMsgErrorReading[] = u"Error reading from \"%s\"";
+inline constexpr char16_t kMsgErrorExtracting[] = u"Error extracting from \"%s\"";
+inline constexpr char16_t kMsgErrorSettingAttributes[] = u"Error setting attributes of \"%s\"";
+inline constexpr char16_t kMsgErrorSettingTimestamps[] = u"Error setting timestamps of \"%s\"";
+inline constexpr char16_t kMsgErrorComparing[] = u"Error comparing file from \"%s\" to \"%s\"";
+
+// Codes given to the constructor; 0x100 + r carries the result r of the failing lower step.
+enum : int32_t {
+  kZipErrOpen = 0x102,
+  kZipErrRead = 0x104,
+  kZipErrNoPassword = 0x10B,  // also: the last encrypted name of a directory read failed
+  kZipErrBadRecord = 0x120,
+  kZipErrMethod = 0x122,
+  kZipErrSegment = 0x124,
+  kZipErrAttributes = 0x206,
+  kZipErrTimestamps = 0x20F,
+};
+
+inline constexpr int32_t kZipErrorFlag = 0x4000;
+
+class EZipError : public EInOutError {
+ public:
+  // Message := ErrString, ZipError := ErrCode or 0x4000, SysErrorMsg := ASysErrMsg; SysError 0.
+  EZipError(const String& ErrString, int32_t ErrCode, const String& ASysErrMsg);
+  const char* ClassName() const noexcept override { return "EZipError"; }
+
+  int32_t ZipError;
+  int32_t SysError = 0;
+  String SysErrorMsg;
+};
+
+}  // namespace kv

@@ -1,0 +1,66 @@
+// TZipRead, the archive reader: construction, the member list and the reading of the archive
+// directory (end records, ZIP64 records, a directory that runs through segment files, name
+// decoding and decryption). Member extraction and comparison live in zip_read_extract.cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/records.h"
+#include "archive/zip_base.h"
+#include "archive/zip_error.h"
+#include "crypto/callbacks.h"
+#include "platform/string_list.h"
+#include "platform/text.h"
+
+namespace kv {
+
+class TUnZipThread;
+
+class TZipRead : public TZip {
+ public:
+  // Opens ZipName for reading without sharing. A file that cannot be opened raises EZipError
+  // ("Error opening "%s"", 0x102) with the open failure's text as SysErrorMsg.
+  TZipRead(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize);
+  ~TZipRead() override;
+
+  // Frees every TPkHeader of the member list and empties it.
+  void ClearFileList();
+
+  // Reads the archive directory into the member list (one entry per central-directory record, in
+  // file order, duplicates kept: decoded relative name -> TPkHeader). For each entry, before it is
+  // added, OnReadDirStatus and then Callback (either may be empty) receive its index and name.
+  // Raises EZipError("Error reading from "%s"") with code
+  //   0x120  no end record in the last 22 bytes, ZIP64 locator or end record missing, or a
+  //          directory header without its signature (also after an entry with a comment);
+  //   0x104  a directory header, name or extra area could not be read;
+  //   0x122  a compression method other than 0, 8 and 99;
+  //   0x124  a segment file the directory needs is missing;
+  //   0x10B  the last encrypted name met in the scan failed to decrypt (the list is complete,
+  //          the failed names are those of the name fields).
+  // Entries read before an error stay in the list.
+  void ReadDirectory(TDirStat Callback);
+
+  String Filename(int32_t Index) const;   // empty outside the list
+  bool IsEncrypted(int32_t Index) const;  // GpFlag bit 0; false outside the list
+
+  const TGetNumStrProc& OnReadDirStatus() const { return FOnReadDirStatus; }
+  void SetOnReadDirStatus(TGetNumStrProc Value) { FOnReadDirStatus = std::move(Value); }
+  const TStringList& Directory() const { return FileList; }
+  int64_t DirectoryOffset() const { return bod; }
+
+  // Member extraction and comparison (zip_read_extract.cpp) are declared below this line.
+
+ protected:
+  // The extraction or comparison worker currently running (owned while it runs), none otherwise.
+  TUnZipThread* ZipThread = nullptr;
+  TGetNumStrProc FOnReadDirStatus;
+  int64_t bod = 0;
+
+ private:
+  int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
+                    bool& nameFailed, TDirStat Callback);
+  [[noreturn]] void FailReading(int32_t code) const;
+};
+
+}  // namespace kv
