@@ -102,7 +102,7 @@ std::unique_ptr<TStream> TCopyThread::NewTempStorage(int64_t Size, const String&
 }
 
 void TCopyThread::Execute() {
-  RunAndFinish([this] { return PlainCopy(); });
+  RunAndFinish([this] { return FShellCopy.Contains(TShellCopyMode::scmCopy) ? ShellCopyFile() : PlainCopy(); });
 }
 
 }  // namespace kv

@@ -107,7 +107,8 @@ class TCopyThread : public TThread {
   static constexpr int32_t kUnexpectedFailure = kReadFailed;
 
  protected:
-  // The plain file copy: FinishThread(PlainCopy()), guarded like every run.
+  // The file copy: FinishThread(ShellCopyFile()) with scmCopy, else FinishThread(PlainCopy()),
+  // guarded like every run.
   void Execute() override;
   int PlainCopy();
 
@@ -181,6 +182,35 @@ class TCopyThread : public TThread {
   int64_t FCount = 0;
 
   // Members of the plain file copy that land with it are added below this line.
+  // plain file copy
+ public:
+  // Codes of the plain copy and the standalone unzip (before the family is or-ed in).
+  static constexpr int32_t kCreateFailed = 0x101;      // no destination name, or it cannot be created
+  static constexpr int32_t kOpenFailed = 0x102;        // the source cannot be opened
+  static constexpr int32_t kResetAttrFailed = 0x106;   // an existing destination's attributes stay
+  static constexpr int32_t kSourceNotFound = 0x10E;    // the source's data cannot be obtained
+  static constexpr int32_t kSetAttrFailed = 0x206;     // the destination's attributes
+  static constexpr int32_t kSetTimesFailed = 0x20F;    // the destination's timestamps
+  static constexpr int32_t kStorageFailed = 0x210;     // the property sets
+  static constexpr int32_t kAclFailed = 0x213;         // the access-control list
+  static constexpr int32_t kAltStreamsFailed = 0x225;  // the named data streams
+  // Whether the shell copy shows no progress: asked for with scmQuiet, or a source below 1 MiB.
+  static bool ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize);
+
+ protected:
+  // The shell's whole-file copy (IFileOperation from Vista on, SHFileOperationW before; the
+  // kernel's copy on POSIX); the source's times are applied afterwards only with CopyCreationTime.
+  int ShellCopyFile();
+  // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest (an
+  // existing destination, with Overwrite, first gets the attribute 0x20 alone).
+  int OpenCopyStreams();
+  // FinishCopy with the timestamps and the low 16 attribute bits of SourceFileData.
+  int FinishCopyFromSource(bool Storage, bool AltStreams, bool Acl);
+  // Closes both streams, then while the code is 0: named streams (0x225), property sets (0x210),
+  // the access-control list (0x213), the timestamps (0x20F), the attributes (0x206).
+  int FinishCopy(bool Storage, bool AltStreams, bool Acl, TFileTimestamps Times, uint16_t Attr);
+  // The property sets of SourceName written to DestName; FSysError keeps the failing HRESULT.
+  int CopyStorageProps();
 
  private:
   void SyncProgress();
