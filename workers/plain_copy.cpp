@@ -1,9 +1,122 @@
+#include <memory>
+
+#include "fs/alt_streams.h"
+#include "fs/file_attrs.h"
+#include "fs/file_data.h"
+#include "fs/file_props.h"
+#include "fs/file_security.h"
+#include "fs/file_times.h"
+#include "fs/paths.h"
+#include "fs/same_file.h"
+#include "fs/shell_copy.h"
+#include "platform/exceptions.h"
 #include "workers/copy_thread.h"
+#include "workers/exception_text.h"
+#include "workers/write_streams.h"
 
 namespace kv {
 
-// The plain file copy lands separately; until then a copy worker's own run reports "not
-// implemented" (120) instead of doing nothing.
-int TCopyThread::PlainCopy() { return 0x78; }
+namespace {
+
+// A console program has no window of its own to own the shell's dialogs.
+constexpr uintptr_t kNoOwnerWindow = 0;
+
+}  // namespace
+
+int TCopyThread::PlainCopy() {
+  int r = OpenCopyStreams();
+  if (r != 0) {
+    ReleaseStreams();
+    return r;
+  }
+  const int64_t size = sSource->Size();
+  DoProgress(TFileAction::acCopy, false, -size);
+  r = CopyData(*sSource, sDest, size, true);
+  if (r == 0) return FinishCopyFromSource(FCopyStorage, FCopyAltStreams, FCopyAcl);
+  // the destination stays as far as it was written
+  ReleaseStreams();
+  return r;
+}
+
+int TCopyThread::OpenCopyStreams() {
+  if (!GetFileData(SourceNameXL, SourceFileData)) return kSourceNotFound;
+  if (DestName.empty()) return kCreateFailed;
+  THandle sourceHandle;
+  try {
+    auto source = std::make_unique<TFileStream>(SourceNameXL, fmOpenRead | fmShareDenyNone);
+    sourceHandle = source->Handle();
+    FOwnedSource = std::move(source);
+  } catch (const EFOpenError& e) {
+    FSysErrMsg = e.Message();
+    return kOpenFailed;
+  }
+  sSource = FOwnedSource.get();
+  // An existing destination gets the archive attribute alone first: a read-only file could not
+  // be replaced.
+  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
+    return kResetAttrFailed;
+  if (const uint32_t busy = CheckReplaceable(sourceHandle, DestNameXL)) {
+    FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(busy)).Message();
+    return kCreateFailed;
+  }
+  try {
+    FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
+  } catch (...) {
+    FSysErrMsg = CurrentExceptionMessage();
+    return kCreateFailed;
+  }
+  sDest = FOwnedDest.get();
+  return 0;
+}
+
+int TCopyThread::FinishCopyFromSource(bool Storage, bool AltStreams, bool Acl) {
+  return FinishCopy(Storage, AltStreams, Acl, SourceFileData.TimeStamps,
+                    static_cast<uint16_t>(SourceFileData.FileAttr & 0xFFFF));
+}
+
+int TCopyThread::FinishCopy(bool Storage, bool AltStreams, bool Acl, TFileTimestamps Times, uint16_t Attr) {
+  // Both files are closed before their metadata is touched.
+  ReleaseStreams();
+  int r = 0;
+  if (AltStreams && SetSysError(CopyNamedStreams(SourceNameXL, DestNameXL))) r = kAltStreamsFailed;
+  if (r == 0 && Storage) r = CopyStorageProps();
+  if (r == 0 && Acl && SetSysError(CopyFileSecurity(SourceNameXL, DestNameXL))) r = kAclFailed;
+  if (r == 0 && FCopyTimeStamp && SetSysError(FileSetTimestamps(DestNameXL, Times, FCheckTime, FCopyCrTm, false)))
+    r = kSetTimesFailed;
+  if (r == 0 && FCopyAttr) {
+    const uint32_t current = FileGetAttr(DestNameXL, false);
+    const uint32_t wanted = FResetArchive ? (Attr & ~0x20u) : Attr;
+    if (wanted != (current & 0xFFFF) && SetSysError(FileSetAttr(DestNameXL, wanted, false))) r = kSetAttrFailed;
+  }
+  return r;
+}
+
+int TCopyThread::CopyStorageProps() {
+  // The plain names: the structured storage takes no extended-length form.
+  TFileSummary summary;
+  FSysError = GetFileSummary(SourceName, summary);
+  if (FSysError != 0) return kStorageFailed;
+  FSysError = SetFileSummary(DestName, summary);
+  return FSysError != 0 ? kStorageFailed : 0;
+}
+
+bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
+  return Modes.Contains(TShellCopyMode::scmQuiet) || SourceSize < 0x100000;
+}
+
+int TCopyThread::ShellCopyFile() {
+  if (!GetFileData(SourceName, SourceFileData)) return kSourceNotFound;
+  if (DestName.empty()) return kCreateFailed;
+  const bool quiet = ShellCopyIsQuiet(FShellCopy, SourceFileData.FileSize);
+  DoProgress(TFileAction::acCopy, false, -1);
+  const uint32_t r = IsWinVistaOrLater() ? ShellItemCopy(kNoOwnerWindow, SourceName, DestName, quiet)
+                                         : ShellFileCopy(kNoOwnerWindow, SourceName, DestName, quiet, String());
+  if (SetSysError(r)) return kWriteFailed;
+  // The shell keeps the last-write time itself; only a copy of all three times is done here.
+  if (FCopyTimeStamp && FCopyCrTm &&
+      SetSysError(FileSetTimestamps(DestNameXL, SourceFileData.TimeStamps, FCheckTime, true, false)))
+    return kSetTimesFailed;
+  return 0;
+}
 
 }  // namespace kv
