@@ -12,6 +12,9 @@
 #include "crypto/encryption.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/stream.h"
+#ifdef KAVREK_FUZZ_MKZIP
+#include "tools/mkzip/mkzip.h"
+#endif
 
 using namespace kv;
 namespace fsys = std::filesystem;
@@ -224,6 +227,90 @@ void DecryptSeeds(SeedWriter& w) {
   }
 }
 
+#ifdef KAVREK_FUZZ_MKZIP
+// Archives written by the project's test archive writer, each behind the option byte of the
+// archive targets (bit 0: password, bits 1-2: key mode).
+void ArchiveSeeds(SeedWriter& w, const fsys::path& scratch) {
+  using mkzip::Damage;
+  using mkzip::Member;
+  using mkzip::Options;
+  struct Case {
+    const char* name;
+    Options options;
+    std::vector<Member> members;
+  };
+  auto withPassword = [](int keyMode, int aesVersion, bool names, int method) {
+    Options o;
+    o.password = fuzz::kPassword;
+    o.keyMode = keyMode;
+    o.aesVersion = aesVersion;
+    o.encryptNames = names;
+    o.method = method;
+    return o;
+  };
+  auto damaged = [](Member m, Damage d) {
+    m.damage = d;
+    return m;
+  };
+  const std::vector<Member> three = {Member::Text("docs/readme.txt", "read me\n"),
+                                     Member::Generated("data/block.bin", 3000, mkzip::GenKind::Text),
+                                     Member::Bytes("empty.txt", {})};
+  Options plain;
+  plain.method = 8;
+  Options stored;
+  stored.method = 0;
+  Options zip64 = withPassword(3, 2, true, 8);
+  zip64.zip64 = true;
+  Options descriptors = withPassword(2, 1, false, 8);
+  descriptors.descriptors = true;
+  Options commented = plain;
+  Member withComment = Member::Text("c.txt", "comment follows");
+  withComment.comment = "entry comment";
+  Member utf8 = Member::Text("d\xc3\xa9j\xc3\xa0/\xe2\x82\xac.txt", "utf-8 name");
+  utf8.utf8 = true;
+
+  const std::vector<Case> cases = {
+      {"aes256_names_deflate", withPassword(3, 2, true, 8), three},
+      {"aes128_ae1_names_deflate", withPassword(1, 1, true, 8), three},
+      {"aes192_data_only_deflate", withPassword(2, 2, false, 8), three},
+      {"plain_deflate", plain, three},
+      {"plain_stored", stored, three},
+      {"zip64_aes_names", zip64, three},
+      {"descriptors_aes", descriptors, three},
+      {"entry_comment", commented, {withComment, Member::Text("d.txt", "next")}},
+      {"names_that_climb", withPassword(3, 2, true, 8),
+       {Member::Text("../up.txt", "up"), Member::Text("a/../../b.txt", "b"), Member::Text("C:/dir/c.txt", "c"),
+        Member::Text("\\\\srv\\share\\d.txt", "d"), Member::Text("/abs/e.txt", "e"), utf8}},
+      {"flipped_data", withPassword(3, 2, true, 8), {damaged(Member::Text("f.txt", "flipped data"), Damage::FlipCiphertext)}},
+      {"flipped_name", withPassword(3, 2, true, 8), {damaged(Member::Text("g.txt", "flipped name"), Damage::FlipNameBlob)}},
+      {"extra_past_area", withPassword(3, 2, true, 8), {damaged(Member::Text("h.txt", "extra"), Damage::ExtraPastArea)}},
+      {"central_signature", plain, {Member::Text("i.txt", "i"), damaged(Member::Text("j.txt", "j"), Damage::CentralSignature)}},
+      {"method12", plain, {damaged(Member::Text("k.txt", "k"), Damage::Method12)}},
+      {"empty_name_field", withPassword(3, 2, true, 8), {damaged(Member::Text("l.txt", "l"), Damage::EmptyNameField)}},
+  };
+  for (const auto& c : cases) {
+    const fsys::path file = scratch / (std::string(c.name) + ".zip");
+    mkzip::WriteZip(file, c.options, c.members);
+    const std::vector<uint8_t> archive = [&] {
+      std::vector<uint8_t> b(fsys::file_size(file));
+      std::FILE* f = std::fopen(file.string().c_str(), "rb");
+      if (f) {
+        b.resize(std::fread(b.data(), 1, b.size(), f));
+        std::fclose(f);
+      }
+      return b;
+    }();
+    const uint8_t option = static_cast<uint8_t>((c.options.password.empty() ? 0 : 1) |
+                                                ((c.options.password.empty() ? 0 : c.options.keyMode) << 1));
+    Bytes seed{option};
+    Append(seed, archive);
+    for (const char* target : {"directory", "extract"}) w.Put(target, c.name, seed);
+    // The same archive for the probe, which reads the file as it is.
+    w.Put("probe", std::string("archive_") + c.name, archive);
+  }
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +322,12 @@ int main(int argc, char** argv) {
   ProbeSeeds(w);
   InflateSeeds(w);
   DecryptSeeds(w);
+#ifdef KAVREK_FUZZ_MKZIP
+  const fsys::path scratch = fsys::path(argv[1]) / ".mkzip";
+  fsys::create_directories(scratch);
+  ArchiveSeeds(w, scratch);
+  fsys::remove_all(scratch);
+#endif
   std::printf("%d seeds written to %s\n", w.Count(), argv[1]);
   return 0;
 }
