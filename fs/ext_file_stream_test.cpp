@@ -204,10 +204,9 @@ TEST_F(ExtFileStreamTest, ExceptionIsAnInOutError) {
   }
 }
 
+#ifdef _WIN32
+// On POSIX a named stream is an extended attribute, not a file name.
 TEST_F(ExtFileStreamTest, NamedStreamNameOpensAndCreatesThatStream) {
-#ifndef _WIN32
-  GTEST_SKIP() << "named streams are not file names on POSIX (they are extended attributes)";
-#else
   if (const std::string why = test::NamedStreamsUnavailable(tmp.str()); !why.empty()) GTEST_SKIP() << why;
   WriteFile(tmp.fs("host.txt"), std::string("main data"));
   const String stream = tmp.file("host.txt") + u":extra";
@@ -222,8 +221,8 @@ TEST_F(ExtFileStreamTest, NamedStreamNameOpensAndCreatesThatStream) {
   EXPECT_EQ(ReadFile(tmp.fs("host.txt")), test::Bytes("main data"));
   TExtFileStream r(stream, 0);
   EXPECT_EQ(r.Size(), 11);
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace kv
