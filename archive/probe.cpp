@@ -22,6 +22,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
     info.Flag = LoadLE16(h + 6);
     info.Method = LoadLE16(h + 8);
     info.KeyMode = 0;
+    info.AesMethod = -1;
     const uint16_t nameLen = LoadLE16(h + 26);
     const uint16_t extraLen = LoadLE16(h + 28);
 
@@ -52,6 +53,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
         if (csizeIn64 && off + 8 <= avail) info.CSize = static_cast<int64_t>(LoadLE64(data + off));
       } else if (tag == kTagAes && avail >= 5) {
         info.KeyMode = data[4];
+        if (avail >= 7) info.AesMethod = LoadLE16(data + 5);
       }
       remaining -= 4 + size;
       pos += 4 + size;

@@ -18,6 +18,9 @@ struct TZipFileInfo {
   int64_t CSize = 0;
   int64_t USize = 0;
   int32_t KeyMode = 0;  // AES strength from the local 0x9901 field, 0 without one
+  // The compression method of the data before encryption, from the local 0x9901 field; -1 without
+  // one. AES members made with "store" carry 0 there and are copied, not inflated, once decrypted.
+  int32_t AesMethod = -1;
 };
 
 // Reads one local header at the stream's position into info. On true the stream stands at the

@@ -39,7 +39,9 @@ int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& In
   const int64_t size = decrypted->Size();
   DoProgress(TFileAction::acUnCompress, false, -size);
   decrypted->SetPosition(0);
-  // the authentication code takes the place of the CRC comparison
+  // the authentication code takes the place of the CRC comparison; data stored before encryption
+  // are copied as they are
+  if (Info.AesMethod == 0) return CopyData(*decrypted, Dest, size, false);
   return InflateData(*decrypted, Dest, size, false);
 }
 

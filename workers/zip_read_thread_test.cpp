@@ -447,22 +447,36 @@ namespace {
 
 using namespace test;
 
-// A member written by an independent tool (see crypto/testdata/README.md): AE-2, AES-256, deflated.
-TEST(ZipReadThread, MemberMadeByAnotherTool) {
+// Members written by an independent tool (see crypto/testdata/README.md): AE-2, deflated, and
+// stored before encryption, which must be copied, not inflated, once authenticated.
+TEST(ZipReadThread, MembersMadeByAnotherTool) {
   const fsys::path dir = SourceDir() / "crypto" / "testdata";
-  const ByteVec archive = ReadFile(dir / "winzip_aes256_deflated.zip");
-  ASSERT_FALSE(archive.empty());
-  TMemoryStream source, dest;
-  Load(source, archive);
-  TZipFileInfo info;
-  ASSERT_TRUE(ReadLocalHeader(source, info));
-  ASSERT_EQ(info.KeyMode, 3);
-  TEncryption reader("SECRET", info.KeyMode, kBlock);
-  auto w = MakeThread<TZipReadThread>(source, &dest, &reader, info, false, true, kBlock, TThreadPriority::tpNormal,
-                                      nullptr);
-  ASSERT_TRUE(WaitDone(*w));
-  EXPECT_EQ(w->ErrorCode(), 0);
-  EXPECT_EQ(Contents(dest), ReadFile(dir / "small.txt"));
+  struct Case {
+    const char* file;
+    int32_t keyMode;
+    int32_t aesMethod;
+  } cases[] = {
+      {"winzip_aes256_deflated.zip", 3, 8},
+      {"winzip_aes256_stored.zip", 3, 0},
+      {"winzip_aes128_stored.zip", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ByteVec archive = ReadFile(dir / c.file);
+    ASSERT_FALSE(archive.empty());
+    TMemoryStream source, dest;
+    Load(source, archive);
+    TZipFileInfo info;
+    ASSERT_TRUE(ReadLocalHeader(source, info));
+    ASSERT_EQ(info.KeyMode, c.keyMode);
+    ASSERT_EQ(info.AesMethod, c.aesMethod);
+    TEncryption reader("SECRET", info.KeyMode, kBlock);
+    auto w = MakeThread<TZipReadThread>(source, &dest, &reader, info, false, true, kBlock, TThreadPriority::tpNormal,
+                                        nullptr);
+    ASSERT_TRUE(WaitDone(*w));
+    EXPECT_EQ(w->ErrorCode(), 0);
+    EXPECT_EQ(Contents(dest), ReadFile(dir / "small.txt"));
+  }
 }
 
 }  // namespace
