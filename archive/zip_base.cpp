@@ -101,10 +101,13 @@ TStream& TZip::SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& s
 
 int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit,
                          int64_t Length) {
+  // Created suspended and started once its handler is in place, so that no report of a short
+  // copy slips past before the handler is attached.
   auto worker =
-      MakeThread<TCopyStreamThread>(source, destination, Length, false, SpeedLimit, FBufferSize, FPriority);
+      MakeThread<TCopyStreamThread>(source, destination, Length, true, SpeedLimit, FBufferSize, FPriority);
   SetZipTempDir(fZipTmpDir);
   worker->SetOnProgress(FOnProgress);
+  worker->Start();
   // the worker signals the main thread when it is done, so the wait ends at once
   WaitPumping([&] { return worker->Done(); });
   SysErrMsg = worker->SysErrorMsg();

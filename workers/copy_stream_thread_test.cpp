@@ -52,8 +52,10 @@ struct RunResult {
 
 RunResult RunCopy(TStream& src, TStream& dst, int64_t len, int32_t bufSize, TFileProgressEvent handler,
                   bool speedLimit = false) {
-  auto t = MakeThread<TCopyStreamThread>(src, dst, len, false, speedLimit, bufSize, TThreadPriority::tpNormal);
+  // suspended until the handler is in place: a short copy could otherwise end before it is
+  auto t = MakeThread<TCopyStreamThread>(src, dst, len, true, speedLimit, bufSize, TThreadPriority::tpNormal);
   if (handler) t->SetOnProgress(std::move(handler));
+  t->Start();
   WaitPumping([&] { return t->Done(); });
   return {t->ErrorCode(), t->SysErrorMsg()};
 }
