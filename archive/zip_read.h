@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "archive/records.h"
 #include "archive/zip_base.h"
+#include "archive/probe.h"
 #include "archive/zip_error.h"
 #include "crypto/callbacks.h"
+#include "platform/stream.h"
 #include "platform/string_list.h"
+#include "platform/thread.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -49,7 +53,21 @@ class TZipRead : public TZip {
   const TStringList& Directory() const { return FileList; }
   int64_t DirectoryOffset() const { return bod; }
 
-  // Member extraction and comparison (zip_read_extract.cpp) are declared below this line.
+  // Member extraction and comparison. Each returns once its worker has ended and raises EZipError
+  // on failure (codes in zip_read_extract.cpp). Call on the reader's thread, after ReadDirectory.
+  //
+  // Writes member Index to DestFilename (an existing file is replaced), then sets its last-write
+  // time from the member's MS-DOS time and its attributes (0x20 cleared with ResetArchiveBit).
+  void ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit);
+  void ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit);
+  // Writes the first member named Filename (case ignored) to sDest and leaves sDest at 0; false
+  // when there is no such member. Encrypted members are not decrypted here (0x10B).
+  bool ExtractToStream(const String& Filename, TStream* sDest);
+  // Compares a member's data with a file's content (0x115 sizes differ, 0x11E contents differ).
+  void CompareToFile(int32_t Index, const String& DestFilename);
+  void CompareToFile(TPkHeader& pkHeader, const String& RefFilename);
+  // Asks the running worker to stop after the block in hand (the operation then fails with 0x180).
+  void Cancel();
 
  protected:
   // The extraction or comparison worker currently running (owned while it runs), none otherwise.
@@ -58,6 +76,12 @@ class TZipRead : public TZip {
   int64_t bod = 0;
 
  private:
+  using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TStream& source, const TZipFileInfo& info)>;
+  bool LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info);
+  int32_t RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
+                          String& SysErrMsg);
+  int32_t ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg);
+
   int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
                     bool& nameFailed, TDirStat Callback);
   [[noreturn]] void FailReading(int32_t code) const;
