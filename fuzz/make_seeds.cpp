@@ -269,7 +269,18 @@ void ArchiveSeeds(SeedWriter& w, const fsys::path& scratch) {
   Member utf8 = Member::Text("d\xc3\xa9j\xc3\xa0/\xe2\x82\xac.txt", "utf-8 name");
   utf8.utf8 = true;
 
+  // Deflate data whose last bytes come out just after the reader's 512 KiB block boundary, at a
+  // point where zlib has already taken in all of its input.
+  std::vector<uint8_t> boundary(524117, 0);
+  const std::string tail =
+      "abaabbbbaababaaaabbaaabaaaabbbbbbbbbaabbbaaababbabbbaabbbbbaabaaabbabaaaabaabbbaaabbabbaaababbaababbbbaa"
+      "ababbabbbababbbbaabbbababbbaabaabbababbaabbabababbbbabaaaaaaaaaababab";
+  boundary.insert(boundary.end(), tail.begin(), tail.end());
+
   const std::vector<Case> cases = {
+      {"aes_deflate_block_boundary", withPassword(3, 2, true, 8), {Member::Bytes("boundary.bin", boundary)}},
+      {"plain_deflate_block_boundary", plain, {Member::Bytes("boundary.bin", boundary)}},
+      {"aes_stored", withPassword(3, 2, true, 0), three},
       {"aes256_names_deflate", withPassword(3, 2, true, 8), three},
       {"aes128_ae1_names_deflate", withPassword(1, 1, true, 8), three},
       {"aes192_data_only_deflate", withPassword(2, 2, false, 8), three},

@@ -1,0 +1,197 @@
+// The whole extraction of an arbitrary single-file archive, as the unpacking run does it: read the
+// directory, then for every member form its destination below a temporary destination directory,
+// skip it unless it stays inside, create its folders and extract it with ExtractToFile. With and
+// without a password, in every key mode, with the run's block size or a small one, for the
+// encrypted members only (as the run) or for all.
+//
+// Checks:
+//   - the only exception is the archive error;
+//   - a member reported as extracted holds exactly the data its local header and stored bytes
+//     describe, as zlib and the encryption layer give them when driven directly (decrypted, then
+//     inflated unless stored before encryption; inflated; or copied), and a plain member's data
+//     match its CRC;
+//   - nothing exists outside the destination directory afterwards, and nothing is left behind
+//     in the temporary directory.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive/probe.h"
+#include "archive/records.h"
+#include "archive/zip_error.h"
+#include "archive/zip_read.h"
+#include "cli/messages.h"
+#include "cli/unpack_run.h"
+#include "crypto/encryption.h"
+#include "fs/paths.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/exceptions.h"
+#include "platform/stream.h"
+
+using namespace kv;
+namespace fsys = std::filesystem;
+
+namespace {
+
+// Members that inflate to more than this are not compared.
+constexpr size_t kOutputCap = 64u << 20;
+
+using Bytes = std::vector<uint8_t>;
+
+// Raw inflate of all of data as zlib gives it: up to the end of the deflate data or of the input;
+// nothing when zlib reports damage.
+std::optional<Bytes> InflateAll(const uint8_t* data, size_t size) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  Bytes out;
+  Bytes chunk(65536);
+  std::optional<Bytes> result;
+  for (;;) {
+    z.next_out = chunk.data();
+    z.avail_out = static_cast<uInt>(chunk.size());
+    const int r = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
+    if (r == Z_STREAM_END || r == Z_BUF_ERROR || (r == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
+      result = std::move(out);
+      break;
+    }
+    if (r < 0 || out.size() > kOutputCap) break;
+  }
+  inflateEnd(&z);
+  return result;
+}
+
+// What extracting the member whose local header starts at offset must give, derived without the
+// reader: nothing when it cannot succeed (or is too big to compare).
+std::optional<Bytes> ExpectedData(const Bytes& archive, const TPkHeader& header) {
+  if (header.Offset < 0 || static_cast<uint64_t>(header.Offset) >= archive.size()) return std::nullopt;
+  TMemoryStream s;
+  s.Data() = archive;
+  s.SetPosition(header.Offset);
+  TZipFileInfo info;
+  if (!ReadLocalHeader(s, info)) return std::nullopt;
+  if (info.Flag & kFlagDataDescriptor) {
+    info.Crc = header.CRC;
+    info.CSize = header.CSize;
+    info.USize = header.USize;
+  }
+  const int64_t start = s.Position();
+  const int64_t available = static_cast<int64_t>(archive.size()) - start;
+  if (info.Flag & kFlagEncrypted) {
+    // The member's own key mode (a value outside 1..3 picks one by the password's length).
+    TEncryption enc(fuzz::kPassword, info.KeyMode, 65536);
+    TMemoryStream plain;
+    if (!enc.DecryptStream(s, &plain, info.CSize, false)) return std::nullopt;
+    // Stored before encryption: the authentic bytes as they are; otherwise their inflated form.
+    if (info.AesMethod == 0) return plain.Data();
+    return InflateAll(plain.Memory(), static_cast<size_t>(plain.Size()));
+  }
+  if (info.Method == 8) {
+    const int64_t length = info.CSize > 0 ? std::min(info.CSize, available) : available;
+    auto out = InflateAll(archive.data() + start, static_cast<size_t>(length));
+    if (out && UpdateCrc32(0, out->data(), static_cast<uint32_t>(out->size())) != info.Crc) return std::nullopt;
+    return out;
+  }
+  if (info.USize < 0 || info.USize > available) return std::nullopt;
+  Bytes out(archive.begin() + start, archive.begin() + start + info.USize);
+  if (UpdateCrc32(0, out.data(), static_cast<uint32_t>(out.size())) != info.Crc) return std::nullopt;
+  return out;
+}
+
+Bytes ReadAll(const fsys::path& p) {
+  Bytes out;
+  std::FILE* f = std::fopen(p.string().c_str(), "rb");
+  KV_FUZZ_CHECK(f != nullptr);
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  std::fclose(f);
+  return out;
+}
+
+std::set<std::string> TempEntries(const fsys::path& temp, const fsys::path& scratch) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fsys::directory_iterator(temp, ec); !ec && it != fsys::directory_iterator(); it.increment(ec))
+    if (it->path() != scratch) out.insert(it->path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return 0;
+  fuzz::Input in(data, size);
+  const uint8_t options = in.Byte();
+  const bool withPassword = (options & 1) != 0;
+  const int32_t keyMode = (options >> 1) & 3;
+  const bool allMembers = (options & 8) != 0;
+  const int32_t bufferSize = (options & 16) ? 4096 : 524288;
+  const Bytes archive = in.Rest();
+
+  const fsys::path scratch = fuzz::ScratchDir();
+  const fsys::path temp = fsys::u8path(StringToUtf8(GetTempDir()));
+  const std::set<std::string> tempBefore = TempEntries(temp, scratch);
+  fuzz::WriteBytes(scratch / "x.zip", archive.data(), archive.size());
+  // The destination lies a few levels down, so that names that climb out of it land somewhere
+  // this target can see.
+  const fsys::path root = scratch / "root";
+  const fsys::path dest = root / "a" / "b" / "dest";
+  fuzz::RemoveTree(root);
+  fsys::create_directories(dest);
+  const String destText = fuzz::ToText(dest);
+
+  {
+    TZipRead zip(fuzz::ToText(scratch / "x.zip"), withPassword ? RawByteString(fuzz::kPassword) : RawByteString(),
+                 keyMode, bufferSize);
+    try {
+      zip.ReadDirectory(nullptr);
+    } catch (const EZipError&) {
+      // The run stops here; the members listed so far are still tried, as a caller of the
+      // reader may.
+    }
+    const TStringList& list = zip.Directory();
+    for (int32_t i = 0; i < list.Count(); ++i) {
+      const auto& header = *static_cast<const TPkHeader*>(list.Objects(i));
+      if (!allMembers && !(header.GpFlag & kFlagEncrypted)) continue;
+      const String file = JoinPath(destText, list.Strings(i));
+      if (!IsInsideDirectory(destText, file)) continue;
+      try {
+        ForceDirectories(ExtractFilePath(file));
+      } catch (const Exception&) {
+        // the run ignores this step's result: a failure shows in the extraction
+      }
+      bool extracted = false;
+      try {
+        zip.ExtractToFile(i, file, false);
+        extracted = true;
+      } catch (const EZipError& e) {
+        KV_FUZZ_CHECK((e.ZipError & kZipErrorFlag) != 0);
+      }
+      if (extracted) {
+        const std::optional<Bytes> expected = ExpectedData(archive, header);
+        KV_FUZZ_CHECK(expected.has_value());
+        KV_FUZZ_CHECK(ReadAll(fsys::u8path(StringToUtf8(file))) == *expected);
+      }
+    }
+  }
+
+  // Only the destination's own folders and what lies below the destination may exist.
+  for (const std::string& entry : fuzz::ListTree(root)) {
+    const bool ancestor = entry == "a" || entry == "a/b" || entry == "a/b/dest";
+    KV_FUZZ_CHECK(ancestor || entry.rfind("a/b/dest/", 0) == 0);
+  }
+  KV_FUZZ_CHECK(TempEntries(temp, scratch) == tempBefore);
+  fuzz::RemoveTree(root);
+  return 0;
+}
