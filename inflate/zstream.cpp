@@ -51,12 +51,17 @@ int32_t TZDecompressionStream::Read(void* buffer, int32_t count) {
       const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(SLength, 0, kBufferSize));
       SLength -= n;  // the amount asked for, whatever arrives
       if (n > 0) z.avail_in = static_cast<uInt>(std::max(FStream.Read(FBuffer.data(), n), 0));
-      if (z.avail_in == 0) break;
-      z.next_in = FBuffer.data();
-      FStreamPos = FStream.Position();
-      if (FOnProgress) FOnProgress(*this);
+      if (z.avail_in > 0) {
+        z.next_in = FBuffer.data();
+        FStreamPos = FStream.Position();
+        if (FOnProgress) FOnProgress(*this);
+      }
     }
+    // Without new input zlib may still hold output of input it took earlier (a long match that
+    // did not fit the last buffer): the end is reached only when it makes no more progress.
+    const uInt before = z.avail_out;
     result = ZCheck(inflate(&z, Z_NO_FLUSH));
+    if (z.avail_in == 0 && z.avail_out == before && result != Z_STREAM_END) break;
   }
 
   if (result == Z_STREAM_END && z.avail_in > 0) {

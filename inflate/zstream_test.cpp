@@ -124,6 +124,19 @@ TEST(ZDecompressionStream, EmptyOutputAndExactBlockMultiplesEndWithAZeroRead) {
   }
 }
 
+// Highly compressible data end in long matches: when one block fills up, zlib may already have
+// taken every input byte yet still hold output. That output belongs to the next read.
+TEST(ZDecompressionStream, OutputHeldByZlibAfterTheLastInputIsStillRead) {
+  for (size_t size : {size_t{65537}, size_t{1} << 20, (size_t{4} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    const Bytes data(size, 0);
+    TMemoryStream src;
+    Fill(src, {}, RawDeflate(data), {});
+    TZDecompressionStream z(src, static_cast<int64_t>(src.Size()), -15);
+    EXPECT_EQ(ReadAll(z, 65536), data);
+  }
+}
+
 TEST(ZDecompressionStream, NeverReadsBeyondTheGivenLength) {
   const Bytes data = Random(300000, 4);
   const Bytes packed = RawDeflate(data);
