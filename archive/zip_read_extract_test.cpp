@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "archive/zip_read.h"
+#include "archive/zip_read_test_util.h"
+#include "fs/file_attrs.h"
+#include "fs/file_data.h"
+#include "fs/file_times.h"
+#include "testsupport/temp_dir.h"
+#include "tools/mkzip/mkzip.h"
+
+namespace kv {
+namespace {
+
+using namespace kv::test;
+namespace mk = kv::mkzip;
+namespace fsys = std::filesystem;
+
+constexpr int32_t kNone = 0;
+constexpr int32_t kErrRead = 0x4104;
+constexpr int32_t kErrCreateDest = 0x4201;
+constexpr int32_t kErrWriteFailed = 0x4105;
+constexpr int32_t kErrPassword = 0x410B;
+constexpr int32_t kErrSize = 0x4115;
+constexpr int32_t kErrContent = 0x411E;
+constexpr int32_t kErrRefMissing = 0x420E;
+constexpr int32_t kErrTimestamps = 0x420F;
+constexpr int32_t kErrSegment = 0x4124;
+constexpr int32_t kErrCancelled = 0x4180;
+
+constexpr uint64_t kGatherLimit = 52428800;
+
+std::vector<uint8_t> Generated(uint64_t size, mk::GenKind kind, uint64_t seed = 1) {
+  std::vector<uint8_t> d(size);
+  mk::MakeGenerator(kind, seed)->Fill(d.data(), d.size());
+  return d;
+}
+
+// The EZipError code of f(), 0 when it returned.
+template <class F>
+int32_t CodeOf(F&& f, String* message = nullptr, String* sysMsg = nullptr) {
+  try {
+    f();
+  } catch (const EZipError& e) {
+    if (message) *message = e.Message();
+    if (sysMsg) *sysMsg = e.SysErrorMsg;
+    return e.ZipError;
+  }
+  return kNone;
+}
+
+// The archive's temporary folder can be chosen from outside.
+class TestReader : public TZipRead {
+ public:
+  using TZipRead::TZipRead;
+  using TZip::SetZipTempDir;
+};
+
+class ZipExtractTest : public FileSystemTest {
+ protected:
+  fsys::path Write(const std::string& name, const mk::Options& o, const std::vector<mk::Member>& m,
+                   mk::Layout* layout = nullptr) {
+    const auto p = tmp.fs(name);
+    const mk::Layout l = mk::WriteZip(p, o, m);
+    if (layout) *layout = l;
+    return p;
+  }
+  static mk::Options Aes(int keyMode = 3, int ae = 2, int method = 8) {
+    mk::Options o;
+    o.password = "secret";
+    o.keyMode = keyMode;
+    o.aesVersion = ae;
+    o.method = method;
+    o.encryptNames = true;
+    return o;
+  }
+  static mk::Options Plain(int method = 8) {
+    mk::Options o;
+    o.encryptData = false;
+    o.method = method;
+    return o;
+  }
+  std::unique_ptr<TestReader> Open(const fsys::path& zip, const RawByteString& password, int keyMode = 3,
+                                 int32_t bufSize = 0) {
+    auto r = std::make_unique<TestReader>(FromPath(zip), password, keyMode, bufSize);
+    r->ReadDirectory(nullptr);
+    return r;
+  }
+  // Extracts member i to out/<name> and gives the code.
+  int32_t Extract(TZipRead& r, int32_t i, const std::string& name, bool resetArchiveBit = false) {
+    fsys::create_directories(tmp.fs("out"));
+    return CodeOf([&] { r.ExtractToFile(i, tmp.file("out/" + name), resetArchiveBit); });
+  }
+  std::vector<uint8_t> Out(const std::string& name) { return ReadFile(tmp.fs("out/" + name)); }
+  bool TempLeftIn(const fsys::path& dir, const std::string& prefix) {
+    for (const auto& e : fsys::directory_iterator(dir))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+};
+
+// Every member of every kind of archive comes out byte for byte.
+TEST_F(ZipExtractTest, EveryKeyModeVersionAndMethod) {
+  const std::vector<std::vector<uint8_t>> data{Bytes("alpha"), Generated(70000, mk::GenKind::Random),
+                                               Generated(200000, mk::GenKind::Text), {}};
+  for (int keyMode : {1, 2, 3})
+    for (int ae : {1, 2})
+      for (int method : {0, 8})
+        for (bool descriptor : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "key mode " << keyMode << " AE-" << ae << " method " << method
+                                          << (descriptor ? " descriptor" : ""));
+          mk::Options o = Aes(keyMode, ae, method);
+          o.descriptors = descriptor;
+          std::vector<mk::Member> m;
+          for (size_t i = 0; i < data.size(); ++i) m.push_back(mk::Member::Bytes("m" + std::to_string(i), data[i]));
+          const auto zip = Write("k.zip", o, m);
+          auto r = Open(zip, "secret", keyMode);
+          for (int32_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(Extract(*r, i, "m"), kNone);
+            EXPECT_EQ(Out("m"), data[i]);
+          }
+        }
+}
+
+TEST_F(ZipExtractTest, PlainMembersAreCheckedAgainstTheirCrc) {
+  const auto text = Generated(100000, mk::GenKind::Text);
+  for (int method : {0, 8}) {
+    SCOPED_TRACE(method);
+    const auto zip = Write("p.zip", Plain(method), {mk::Member::Bytes("t", text)});
+    auto r = Open(zip, "");
+    ASSERT_EQ(Extract(*r, 0, "t"), kNone);
+    EXPECT_EQ(Out("t"), text);
+  }
+}
+
+TEST_F(ZipExtractTest, MemberSpanningThreeFilesIsGatheredInMemory) {
+  const auto data = Generated(150000, mk::GenKind::Random);
+  mk::Options o = Aes(3, 2, 0);
+  o.splitSize = 65536;
+  mk::Layout layout;
+  const auto zip =
+      Write("s.zip", o, {mk::Member::Text("first", "before"), mk::Member::Bytes("big", data),
+                         mk::Member::Text("last", "after")},
+            &layout);
+  ASSERT_EQ(layout.files.size(), 3u);
+  ASSERT_EQ(layout.entries[1].disk, 0u);  // starts in .z01, ends in the main file
+  const auto tmpDir = tmp.fs("ziptmp");
+  fsys::create_directories(tmpDir);
+  auto r = Open(zip, "secret");
+  r->SetZipTempDir(FromPath(tmpDir));
+  ASSERT_EQ(Extract(*r, 1, "big"), kNone);
+  EXPECT_EQ(Out("big"), data);
+  ASSERT_EQ(Extract(*r, 0, "first"), kNone);
+  EXPECT_EQ(Out("first"), Bytes("before"));
+  ASSERT_EQ(Extract(*r, 2, "last"), kNone);
+  EXPECT_EQ(Out("last"), Bytes("after"));
+  EXPECT_TRUE(fsys::is_empty(tmpDir));
+}
+
+// Gathering goes to "zip.tmp" in the archive's temporary folder only above 50 MiB uncompressed: a
+// temporary folder that has gone away fails exactly those members, and a working one is left empty.
+TEST_F(ZipExtractTest, LargeSpanningMemberIsGatheredThroughATemporaryFile) {
+  for (uint64_t size : {kGatherLimit, kGatherLimit + 1}) {
+    SCOPED_TRACE(size);
+    mk::Options o = Aes(3, 2, 8);
+    o.splitSize = 20000;  // the deflated zeros take about 50 KB: three files and more
+    mk::Layout layout;
+    const auto zip = Write("z.zip", o, {mk::Member::Generated("zeros", size, mk::GenKind::Zeros)}, &layout);
+    ASSERT_GE(layout.files.size(), 3u);
+    const auto tmpDir = tmp.fs("ziptmp");
+    fsys::create_directories(tmpDir);
+    auto r = Open(zip, "secret");
+    r->SetZipTempDir(FromPath(tmpDir));
+    ASSERT_EQ(Extract(*r, 0, "zeros"), kNone);
+    const auto out = Out("zeros");
+    EXPECT_EQ(out.size(), size);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(fsys::is_empty(tmpDir)) << "zip.tmp left behind";
+    fsys::remove_all(tmpDir);
+    EXPECT_EQ(Extract(*r, 0, "zeros"), size > kGatherLimit ? kErrWriteFailed : kNone);
+    fsys::remove_all(tmp.fs("out"));
+  }
+}
+
+// The direct path wants the stored bytes to end before the segment's end; ending exactly at it
+// goes through gathering and must not look for bytes in the next file.
+TEST_F(ZipExtractTest, MemberEndingExactlyAtASegmentsEnd) {
+  const auto data = Generated(5000, mk::GenKind::Random);
+  mk::Options o = Aes(3, 2, 0);
+  mk::Layout single;
+  Write("one.zip", o, {mk::Member::Bytes("m", data)}, &single);
+  o.splitSize = 4 + single.centralOffset;  // split marker, local header, stored bytes
+  mk::Layout layout;
+  const auto zip = Write("e.zip", o, {mk::Member::Bytes("m", data)}, &layout);
+  ASSERT_EQ(layout.files.size(), 2u);
+  ASSERT_EQ(fsys::file_size(layout.files[0]), o.splitSize);
+  ASSERT_EQ(layout.centralDisk, 1u);
+  auto r = Open(zip, "secret");
+  ASSERT_EQ(Extract(*r, 0, "m"), kNone);
+  EXPECT_EQ(Out("m"), data);
+}
+
+// Segment files that go missing or shrink after the directory was read give archive errors.
+TEST_F(ZipExtractTest, SegmentFilesChangedAfterTheDirectoryRead) {
+  const auto data = Generated(150000, mk::GenKind::Random);
+  struct Case {
+    const char* what;
+    int file;         // which segment file
+    int64_t keep;     // -1: delete it, else truncate it to this many bytes
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"first segment deleted", 0, -1, kErrSegment},
+      {"second segment deleted", 1, -1, kErrSegment},
+      {"first segment cut inside the local header", 0, 10, kErrRead},
+      // the gathering runs on past the main file's end
+      {"first segment cut inside the data", 0, 30000, kErrSegment},
+      {"second segment emptied", 1, 0, kErrSegment},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::Options o = Aes(3, 2, 0);
+    o.encryptNames = false;
+    o.splitSize = 65536;
+    mk::Layout layout;
+    const auto zip = Write("s.zip", o, {mk::Member::Bytes("big", data)}, &layout);
+    ASSERT_EQ(layout.files.size(), 3u);
+    auto r = Open(zip, "secret");
+    if (c.keep < 0) {
+      fsys::remove(layout.files[c.file]);
+    } else {
+      fsys::resize_file(layout.files[c.file], static_cast<uintmax_t>(c.keep));
+    }
+    String message;
+    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("big"), false); }, &message), c.code);
+    EXPECT_EQ(message, u"Error reading from \"" + FromPath(zip) + u"\"");
+    fsys::remove(tmp.fs("big"));
+  }
+}
+
+TEST_F(ZipExtractTest, RefusedCalls) {
+  const auto zip = Write("a.zip", Aes(), {mk::Member::Text("a", "alpha")});
+  {
+    SCOPED_TRACE("wrong password");
+    mk::Options o = Aes();
+    o.encryptNames = false;
+    const auto z = Write("w.zip", o, {mk::Member::Text("a", "alpha")});
+    auto r = Open(z, "wrong");
+    String message;
+    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("w"), false); }, &message), kErrPassword);
+    EXPECT_EQ(message, u"Error reading from \"" + FromPath(z) + u"\"");
+    ASSERT_TRUE(fsys::exists(tmp.fs("w")));
+    EXPECT_EQ(fsys::file_size(tmp.fs("w")), 0u);
+  }
+  {
+    SCOPED_TRACE("no password");
+    mk::Options o = Aes();
+    o.encryptNames = false;
+    const auto z = Write("n.zip", o, {mk::Member::Text("a", "alpha")});
+    auto r = Open(z, "");
+    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("n"), false); }), kErrPassword);
+    EXPECT_FALSE(fsys::exists(tmp.fs("n")));
+    EXPECT_EQ(CodeOf([&] { r->CompareToFile(0, tmp.file("n")); }), kErrPassword);
+  }
+  auto r = Open(zip, "secret");
+  for (int32_t index : {-1, 1}) {
+    SCOPED_TRACE(index);
+    String message, sys = u"unset";
+    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(index, tmp.file("x"), false); }, &message, &sys), kErrRead);
+    EXPECT_EQ(message, u"Error reading from \"" + FromPath(zip) + u"\"");
+    EXPECT_EQ(sys, u"");
+    EXPECT_EQ(CodeOf([&] { r->CompareToFile(index, tmp.file("x")); }), kNone);
+    EXPECT_FALSE(fsys::exists(tmp.fs("x")));
+  }
+  r->Cancel();  // nothing runs: nothing happens
+  ASSERT_EQ(Extract(*r, 0, "a"), kNone);
+  EXPECT_EQ(Out("a"), Bytes("alpha"));
+}
+
+TEST_F(ZipExtractTest, TimeAndAttributesAreSet) {
+  auto m = mk::Member::Text("ro", "read only");
+  m.attributes = 0x21;
+  m.dosTime = mk::DosTime(2019, 7, 8, 9, 10, 12);
+  const auto zip = Write("t.zip", Aes(), {m, mk::Member::Text("rw", "writable")});
+  auto r = Open(zip, "secret");
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset);
+    ASSERT_EQ(Extract(*r, 0, "ro", reset), kNone);
+    const String path = tmp.file("out/ro");
+    EXPECT_EQ(FileGetAttr(path) & kFileAttributeReadOnly, 1u);
+    TFileTime local = 0, utc = 0;
+    ASSERT_TRUE(DecodeDosDateTime(m.dosTime, local));
+    ASSERT_TRUE(LocalFileTimeToUtc(local, utc));
+    TFileData fd;
+    ASSERT_TRUE(GetFileData(path, fd));
+    EXPECT_EQ(fd.TimeStamps.LastWriteTime, utc);
+    // extracting again replaces the read-only file
+  }
+  EXPECT_EQ(Out("ro"), Bytes("read only"));
+  ASSERT_EQ(Extract(*r, 1, "rw"), kNone);
+  EXPECT_EQ(FileGetAttr(tmp.file("out/rw")) & kFileAttributeReadOnly, 0u);
+}
+
+TEST_F(ZipExtractTest, ResetArchiveBit) {
+  // Only a file system that keeps the archive bit can show it gone (POSIX reads every regular file
+  // as 0x20, and so does Wine on a Unix folder).
+  WriteFile(tmp.fs("probe"), "p");
+  if (!FileSetAttrXL(tmp.file("probe"), 0x80, false) || (FileGetAttr(tmp.file("probe")) & kFileAttributeArchive))
+    GTEST_SKIP() << "the file system here does not keep the archive bit";
+  auto m = mk::Member::Text("a", "archived");
+  m.attributes = 0x21;
+  const auto zip = Write("t.zip", Aes(), {m});
+  auto r = Open(zip, "secret");
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset);
+    ASSERT_EQ(Extract(*r, 0, "a", reset), kNone);
+    EXPECT_EQ(FileGetAttr(tmp.file("out/a")) & 0x21u, reset ? 0x01u : 0x21u);
+  }
+}
+
+// A DOS date of 0 is no date: the data are written, then setting the time fails and the stored
+// attributes are never applied.
+TEST_F(ZipExtractTest, InvalidDosDateFailsAfterTheData) {
+  mk::Options o = Aes();
+  o.dosTime = 0;
+  auto m = mk::Member::Text("d", "dated nowhere");
+  m.attributes = 0x21;
+  const auto zip = Write("d.zip", o, {m});
+  auto r = Open(zip, "secret");
+  String message;
+  fsys::create_directories(tmp.fs("out"));
+  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("out/d"), false); }, &message), kErrTimestamps);
+  EXPECT_EQ(message, u"Error setting timestamps of \"" + tmp.file("out/d") + u"\"");
+  EXPECT_EQ(Out("d"), Bytes("dated nowhere"));
+  EXPECT_EQ(FileGetAttr(tmp.file("out/d")) & kFileAttributeReadOnly, 0u);
+}
+
+TEST_F(ZipExtractTest, DestinationThatCannotBeCreated) {
+  const auto zip = Write("a.zip", Aes(), {mk::Member::Text("a", "alpha")});
+  auto r = Open(zip, "secret");
+  WriteFile(tmp.fs("file"), "in the way");
+  String sys;
+  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("file/a"), false); }, nullptr, &sys), kErrCreateDest);
+  EXPECT_FALSE(sys.empty());
+  EXPECT_EQ(ReadFile(tmp.fs("file")), Bytes("in the way"));
+}
+
+TEST_F(ZipExtractTest, ExtractToStream) {
+  const auto text = Generated(90000, mk::GenKind::Random);
+  mk::Options o = Plain(8);
+  o.splitSize = 40000;
+  auto described = mk::Member::Bytes("described", Bytes("sizes after the data"));
+  described.descriptor = true;
+  auto locked = mk::Member::Text("locked", "secret text");
+  locked.encrypt = 1;
+  o.password = "pw";
+  mk::Layout layout;
+  const auto zip = Write("s.zip", o,
+                         {mk::Member::Bytes("spans", text), described, locked, mk::Member::Text("Last", "in main")},
+                         &layout);
+  ASSERT_EQ(layout.entries[0].disk, 0u);
+  ASSERT_GT(layout.files.size(), 2u);
+  auto r = Open(zip, "pw");
+  TMemoryStream s;
+  EXPECT_FALSE(r->ExtractToStream(u"nothing", &s));
+  struct Case {
+    const char16_t* name;
+    std::vector<uint8_t> data;
+  };
+  const Case cases[] = {{u"spans", text}, {u"DESCRIBED", Bytes("sizes after the data")}, {u"last", Bytes("in main")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.name));
+    TMemoryStream out;
+    ASSERT_TRUE(r->ExtractToStream(c.name, &out));
+    EXPECT_EQ(out.Position(), 0);
+    EXPECT_EQ(out.Data(), c.data);
+  }
+  TMemoryStream out;
+  String message;
+  EXPECT_EQ(CodeOf([&] { r->ExtractToStream(u"locked", &out); }, &message), kErrPassword);
+  EXPECT_EQ(message, u"Error extracting from \"" + FromPath(zip) + u"\"");
+  EXPECT_EQ(out.Position(), 0);
+}
+
+TEST_F(ZipExtractTest, CompareToFile) {
+  const auto data = Generated(30000, mk::GenKind::Random);
+  const auto zip = Write("c.zip", Aes(), {mk::Member::Bytes("m", data)});
+  auto r = Open(zip, "secret");
+  auto other = data;
+  other[12345] ^= 1;
+  auto shorter = data;
+  shorter.pop_back();
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* content;  // none: no file
+    int32_t code;
+  };
+  const Case cases[] = {{"equal", &data, kNone},
+                        {"one byte differs", &other, kErrContent},
+                        {"one byte shorter", &shorter, kErrSize},
+                        {"missing", nullptr, kErrRefMissing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove(tmp.fs("ref"));
+    if (c.content) WriteFile(tmp.fs("ref"), *c.content);
+    String message;
+    EXPECT_EQ(CodeOf([&] { r->CompareToFile(0, tmp.file("ref")); }, &message), c.code);
+    if (c.code != kNone) {
+      EXPECT_EQ(message, u"Error comparing file from \"" + FromPath(zip) + u"\" to \"ref\"");
+    }
+  }
+}
+
+TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
+  const auto zip = Write("c.zip", Aes(3, 2, 0), {mk::Member::Generated("m", 4 << 20, mk::GenKind::Random)});
+  auto r = Open(zip, "secret", 3, 16384);
+  int reports = 0;
+  r->SetOnProgress([&](TFileAction, int64_t count, bool) {
+    ++reports;
+    if (count > 0) r->Cancel();
+  });
+  EXPECT_EQ(Extract(*r, 0, "m"), kErrCancelled);
+  EXPECT_GT(reports, 0);
+  EXPECT_LT(fsys::file_size(tmp.fs("out/m")), 4u << 20);
+}
+
+// An OnTimeout handler that gives up at once still gets the whole run: the result recorded at that
+// moment, and the call returns only after the worker has finished.
+TEST_F(ZipExtractTest, TimeoutAnsweringAtOnce) {
+  const auto data = Generated(3 << 20, mk::GenKind::Text);
+  const auto zip = Write("t.zip", Aes(), {mk::Member::Bytes("m", data)});
+  auto r = Open(zip, "secret", 3, 16384);
+  int calls = 0;
+  r->SetOnTimeout([&] {
+    ++calls;
+    return true;
+  });
+  EXPECT_EQ(Extract(*r, 0, "m"), kNone);
+  EXPECT_LE(calls, 1);
+  EXPECT_EQ(Out("m"), data);
+}
+
+}  // namespace
+}  // namespace kv
