@@ -1,4 +1,5 @@
 // mkzip: writes ZIP archives for tests, soak runs and benchmarks.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +25,7 @@ const char kUsage[] =
     "  --password PW  --key-mode 1|2|3  --ae 1|2  --plain-data  --encrypt-names\n"
     "  --deflate  --store  --level N  --descriptor  --zip64  --utf8\n"
     "  --time 'YYYY-MM-DD HH:MM:SS'  --attr HEX  --entry-comment TEXT\n"
+    "  --escaped-names         in member names \\xHH is the byte HH and \\\\ one backslash\n"
     "archive:\n"
     "  --split SIZE  --comment TEXT\n"
     "damage (for tests):\n"
@@ -84,6 +86,25 @@ Member ParseGen(const std::string& s) {
   return Member::Generated(name, size, kind, seed);
 }
 
+// Names with bytes a command line cannot carry (NUL, control characters): \xHH and \\.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 3]))) {
+      out += static_cast<char>(std::stoi(s.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
 int PrintGen(const std::string& spec) {
   auto parts = SplitColon(spec);
   GenKind kind;
@@ -110,7 +131,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = std::filesystem::u8path(args[0]);
   Options o;
   std::vector<Member> members;
-  bool utf8 = false, layout = false;
+  bool utf8 = false, layout = false, escapedNames = false;
   int64_t attr = -1;
   uint32_t time = 0;
   std::string entryComment;
@@ -133,6 +154,7 @@ int main(int argc, char** argv) {
     else if (a == "--descriptor") o.descriptors = true;
     else if (a == "--zip64") o.zip64 = true;
     else if (a == "--utf8") utf8 = true;
+    else if (a == "--escaped-names") escapedNames = true;
     else if (a == "--split") o.splitSize = ParseSize(value());
     else if (a == "--comment") o.comment = value();
     else if (a == "--entry-comment") entryComment = value();
@@ -164,6 +186,7 @@ int main(int argc, char** argv) {
     }
   }
   for (auto& m : members) {
+    if (escapedNames) m.name = Unescape(m.name);
     m.utf8 = utf8;
     if (attr >= 0) m.attributes = static_cast<uint32_t>(attr);
     if (time != 0) m.dosTime = time;
