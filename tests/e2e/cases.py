@@ -1,5 +1,7 @@
 """The end-to-end cases. Each takes a Runner and raises on a failed check."""
 import os
+import shutil
+import subprocess
 
 from harness import Skip, check
 import zipbytes
@@ -80,6 +82,311 @@ def split_archive_with_missing_first_segment(r):
     check(res.code == 1 and "EFOpenError" in res.err and "set.z01" in res.err, "missing first segment", res)
 
 
+# ---- the unpacking road: archives written by tools/mkzip -------------------------------------
+
+PASSWORD = "pw"
+F10 = b"\x1b[21~"
+SEP = os.sep  # member names are shown with the system's delimiter; native runs only show them
+
+
+def interactive(case):
+    """A case that answers the prompt through a pseudo-terminal (not under Wine)."""
+    case.interactive = True
+    return case
+
+
+def mkzip_binary(r):
+    """tools/mkzip of the build that made kavrek, or, under Wine, of a native build beside it."""
+    env = os.environ.get("KAVREK_MKZIP")
+    if env:
+        return env
+    build = os.path.dirname(os.path.dirname(r.binary))
+    candidates = []
+    if r.mode == "native":
+        candidates.append(os.path.join(build, "tools", "mkzip", "mkzip"))
+    else:
+        parent, name = os.path.split(build)
+        candidates.append(os.path.join(parent, "native", "tools", "mkzip", "mkzip"))
+        for wide in ("win64", "w64"):
+            if wide in name:
+                candidates.append(os.path.join(parent, name.replace(wide, "native"), "tools", "mkzip", "mkzip"))
+    for c in candidates:
+        if os.access(c, os.X_OK):
+            return c
+    raise Skip("no native mkzip found (set KAVREK_MKZIP)")
+
+
+def mkzip(r, out, *args, password=PASSWORD, names=True):
+    cmd = [mkzip_binary(r), out]
+    if password:
+        cmd += ["--password", password]
+    if names:
+        cmd.append("--encrypt-names")
+    p = subprocess.run(cmd + list(args), cwd=r.tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(p.returncode == 0, f"mkzip {args}: {p.stderr.decode()}")
+    return p.stdout.decode()
+
+
+def gen_bytes(r, spec):
+    p = subprocess.run([mkzip_binary(r), "--print-gen", spec], stdout=subprocess.PIPE, check=True)
+    return p.stdout
+
+
+def scanned(n):
+    return "".join(f"\rScanning archive: {i} files found" for i in range(1, n + 1))
+
+
+def dialogue(archive, dest, n, echo):
+    """What a run shows up to and including the answered prompt."""
+    return BANNER + scanned(n) + "\n" + f"Unpack {archive} to {dest} (Y)? {echo}\n"
+
+
+def extracting(*names):
+    return "".join(f"Extracting: {n.replace('/', SEP)}\n" for n in names)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def tree(root, skip=()):
+    """Every file and folder below root with its content (files) or None (folders)."""
+    found = {}
+    for base, dirs, files in os.walk(root):
+        rel = os.path.relpath(base, root)
+        if rel in skip:
+            dirs[:] = []
+            continue
+        dirs[:] = [d for d in dirs if os.path.normpath(os.path.join(rel, d)) not in skip]
+        for d in dirs:
+            found[os.path.normpath(os.path.join(rel, d))] = None
+        for f in files:
+            path = os.path.join(base, f)
+            key = os.path.normpath(os.path.join(rel, f))
+            if key not in skip:
+                found[key] = os.readlink(path) if os.path.islink(path) else read(path)
+    return found
+
+
+def prompt_without_a_terminal(r):
+    # Standard input is no terminal: the key is 0, echoed as such, and nothing is extracted.
+    mkzip(r, "three.zip", "--text", "a=1", "--text", "sub/b=2", "--text", "c=3")
+    res = r.run("three.zip", PASSWORD, "out")
+    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.out == dialogue("three.zip", "out", 3, "\0"), "dialogue", res)
+    check(os.listdir(r.path("out")) == [], "nothing extracted", res)
+
+
+def wrong_password_at_the_directory_read(r):
+    # The error ends the scan line as it stands; no question is asked.
+    mkzip(r, "x.zip", "--text", "a=1", "--text", "b=2")
+    res = r.run("x.zip", "not the password", "out")
+    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.out == BANNER + scanned(2) + 'Error reading from "x.zip" ()\n', "output", res)
+    check(os.listdir(r.path("out")) == [], "nothing extracted", res)
+
+
+@interactive
+def answers_through_the_terminal(r):
+    mkzip(r, "a.zip", "--text", "a.txt=alpha", "--text", "b.txt=bravo")
+    cases = [
+        (b"Y", b"", "Y", True),
+        (b"y", b"", "Y", True),  # the key's code: the letter upper-cased
+        (F10, b"", "y", True),  # F10 has the code of 'y' (0x79), which is accepted
+        (b"N", b"", "N", False),
+        (b"N", b"y", "N", False),  # a key typed before the prompt is not the answer
+        (b"y", b"n", "Y", True),
+    ]
+    for keys, early, echo, extracts in cases:
+        shutil.rmtree(r.path("out"), ignore_errors=True)
+        res = r.run_pty("a.zip", PASSWORD, "out", keys=keys, before_prompt=early)
+        what = f"keys {keys!r} after {early!r}"
+        check(res.code == 0 and res.err == "", what, res)
+        # the terminal itself echoes what is typed before the program reads its key
+        expected = early.decode() + dialogue("a.zip", "out", 2, echo) + (extracting("a.txt", "b.txt") if extracts else "")
+        check(res.out == expected, what, res)
+        on_disk = tree(r.path("out"))
+        check(on_disk == ({"a.txt": b"alpha", "b.txt": b"bravo"} if extracts else {}), what + " on disk", res)
+
+
+@interactive
+def every_key_mode_version_and_method(r):
+    data = gen_bytes(r, "70000:text:7")
+    with open(r.path("data"), "wb") as f:
+        f.write(data)
+    for key_mode in ("1", "2", "3"):
+        for ae in ("1", "2"):
+            for method in ("--store", "--deflate"):
+                what = f"key mode {key_mode} AE-{ae} {method}"
+                shutil.rmtree(r.path("out"), ignore_errors=True)
+                mkzip(r, "k.zip", "--key-mode", key_mode, "--ae", ae, method, "--add", "d/data.bin=data",
+                      "--text", "t.txt=tango")
+                res = r.run_pty("k.zip", PASSWORD, "out", keys=b"y")
+                check(res.code == 0 and res.out == dialogue("k.zip", "out", 2, "Y") + extracting("d/data.bin", "t.txt"),
+                      what, res)
+                check(tree(r.path("out")) == {"d": None, "d/data.bin": data, "t.txt": b"tango"}, what + " on disk")
+
+
+@interactive
+def nested_folders_under_a_destination_with_a_trailing_delimiter(r):
+    mkzip(r, "n.zip", "--deflate", "--text", "top.txt=0", "--text", "one/two/three/deep.txt=3",
+          "--text", "one/mid.txt=1")
+    res = r.run_pty("n.zip", PASSWORD, "out/", keys=b"y")
+    check(res.code == 0, "exit", res)
+    check(res.out == dialogue("n.zip", "out/", 3, "Y") + extracting("top.txt", "one/two/three/deep.txt", "one/mid.txt"),
+          "output", res)
+    check(tree(r.path("out")) == {"top.txt": b"0", "one": None, "one/two": None, "one/two/three": None,
+                                  "one/two/three/deep.txt": b"3", "one/mid.txt": b"1"}, "on disk")
+
+
+@interactive
+def climbing_names_are_skipped_silently(r):
+    os.mkdir(r.path("above"))
+    mkzip(r, "c.zip", "--text", "../above/evil=x", "--text", "ok.txt=fine", "--text", "a/../../evil2=y")
+    res = r.run_pty("c.zip", PASSWORD, "dest/out", keys=b"y")
+    check(res.code == 0 and res.out == dialogue("c.zip", "dest/out", 3, "Y") + extracting("ok.txt"), "output", res)
+    check(tree(r.path("dest")) == {"out": None, "out/ok.txt": b"fine"}, "on disk")
+    check(os.listdir(r.path("above")) == [], "nothing above")
+
+
+@interactive
+def split_set(r):
+    data = gen_bytes(r, "300000:random:3")
+    with open(r.path("data"), "wb") as f:
+        f.write(data)
+    layout = mkzip(r, "s.zip", "--store", "--split", "64K", "--text", "first=1", "--add", "big=data",
+                   "--text", "last=3", "--layout")
+    check(layout.count("file ") >= 5, "a set of several files: " + layout)
+    res = r.run_pty("s.zip", PASSWORD, "out", keys=b"y")
+    check(res.code == 0 and res.out == dialogue("s.zip", "out", 3, "Y") + extracting("first", "big", "last"),
+          "output", res)
+    check(tree(r.path("out")) == {"first": b"1", "big": data, "last": b"3"}, "on disk")
+
+
+@interactive
+def damaged_member_stops_the_run(r):
+    mkzip(r, "x.zip", "--text", "a=alpha", "--text", "b=bravo", "--text", "c=charlie", "--damage", "flip-data:1")
+    res = r.run_pty("x.zip", PASSWORD, "out", keys=b"y")
+    check(res.code == 0 and res.err == "", "exit", res)
+    # authentication fails: no system message, so the parentheses stay empty
+    check(res.out == dialogue("x.zip", "out", 3, "Y") + extracting("a", "b") + 'Error reading from "x.zip" ()\n',
+          "output", res)
+    check(tree(r.path("out")) == {"a": b"alpha", "b": b""}, "earlier members stay, later ones are not extracted")
+
+
+@interactive
+def members_without_encrypted_data_are_skipped(r):
+    # Without an AES field in the first local header the run takes the password's default key
+    # mode (AES-128) for the names, so the names are written with it.
+    mkzip(r, "p.zip", "--plain-data", "--key-mode", "1", "--text", "a=1", "--text", "d/b=2")
+    res = r.run_pty("p.zip", PASSWORD, "out", keys=b"y")
+    check(res.code == 0 and res.out == dialogue("p.zip", "out", 2, "Y"), "output", res)
+    check(tree(r.path("out")) == {}, "nothing written")
+
+
+@interactive
+def ctrl_c_at_the_prompt_restores_the_terminal(r):
+    mkzip(r, "a.zip", "--text", "a=1")
+    script = ('stty -g > before; trap : INT; "$@"; echo $? > status; stty -g > after; '
+              'stty -a > after-all')
+    res = r.run_pty(keys=b"\x03", prompt=b"(Y)? ", cmd=["sh", "-c", script, "sh", r.binary, "a.zip", PASSWORD, "out"])
+    status = read(r.path("status")).strip()
+    check(status == b"130", "ended by SIGINT", res)
+    check(read(r.path("before")) == read(r.path("after")), "terminal settings restored", res)
+    settings = read(r.path("after-all")).decode().split()
+    check("icanon" in settings and "echo" in settings, "canonical mode with echo", res)
+    check(os.listdir(r.path("out")) == [], "nothing extracted")
+
+
+# Names that try to leave the destination or confuse the file system. Each row: the stored name,
+# the name the run shows, and what must happen: "skip" (no output, nothing written), ("file", path
+# below the destination) or ("error", end of the error line: the system message's code). After each
+# hostile member comes a harmless one, which a skip or an extraction lets through and an error stops.
+LONG = "L" * 300
+DEEP = "/".join(["d"] * 100) + "/f"
+DEEPER = "/".join(["D" * 50] * 100) + "/f"  # beyond the longest path the system takes
+INVALID_NAME = "(0x0000007B))"
+TOO_LONG = "(0x000000CE))"
+HOSTILE = [
+    ("..", None, "skip"),
+    ("../x", None, "skip"),
+    ("a/../../x", None, "skip"),
+    ("a\\..\\..\\x", None, "skip"),
+    ("a/..\\../x", None, "skip"),
+    ("../out", None, "skip"),  # the destination itself
+    ("a/..", None, "skip"),
+    (".", None, "skip"),
+    ("./", None, "skip"),
+    ("", None, "skip"),
+    ("/", None, "skip"),
+    ("\\\\", None, "skip"),
+    ("dir\0/../../z", None, "skip"),
+    ("../out/back-in", "../out/back-in", ("file", "back-in")),  # leaves and comes back: inside
+    ("/etc/kavrek-e2e", "/etc/kavrek-e2e", ("file", "etc/kavrek-e2e")),
+    ("C:\\x", "x", ("file", "x")),
+    ("C:/x", "x", ("file", "x")),
+    ("C:x", "C:x", ("file", "C:x")),
+    ("C:..\\z", "C:../z", ("file", "C:../z")),
+    ("\\\\srv\\share\\x", "x", ("file", "x")),
+    ("//srv/share/x", "x", ("file", "x")),
+    ("\\\\?\\C:\\x", "x", ("file", "x")),
+    ("//?/C:/x", "x", ("file", "x")),
+    ("\\\\?\\UNC\\srv\\share\\x", "srv/share/x", ("file", "srv/share/x")),
+    ("\\\\.\\C:\\x", "x", ("file", "x")),
+    ("a\0b", "a\0b", ("error", INVALID_NAME)),  # never cut at the NUL into "a"
+    ("a\0", "a\0", ("error", INVALID_NAME)),
+    ("\0", "\0", ("error", INVALID_NAME)),
+    ("dir\0/x", "dir\0/x", ("error", INVALID_NAME)),
+    ("c\x01d\x1fe", "c\x01d\x1fe", ("file", "c\x01d\x1fe")),
+    (LONG, LONG, ("error", TOO_LONG)),
+    (DEEP, DEEP, ("file", DEEP)),
+    (DEEPER, DEEPER, ("error", TOO_LONG)),
+]
+
+
+def escaped_name(name):
+    """A name as mkzip --escaped-names takes it: backslashes doubled, '=', NUL and controls as \\xHH."""
+    return "".join("\\\\" if c == "\\" else f"\\x{ord(c):02x}" if c == "=" or ord(c) < 0x20 else c for c in name)
+
+
+@interactive
+def hostile_names_stay_inside_the_destination(r):
+    # A sentinel tree around the destination: beside it, above it and at the names' targets.
+    for d in ("box/out", "box/neighbour", "x-dir"):
+        os.makedirs(r.path(d))
+    for f in ("x", "y", "z", "box/x", "box/z", "box/neighbour/x", "x-dir/x"):
+        write(r.path(f), b"sentinel " + f.encode())
+    outside_skip = {"box/out", "h.zip", ".stderr"}
+    outside = tree(r.tmp, skip=outside_skip)
+    check(not os.path.exists("/etc/kavrek-e2e"), "clean start")
+    for stored, shown, outcome in HOSTILE:
+        what = f"stored name {stored[:60]!r}"
+        shutil.rmtree(r.path("box/out"))
+        os.mkdir(r.path("box/out"))
+        mkzip(r, "h.zip", "--escaped-names", "--text", escaped_name(stored) + "=hostile", "--text",
+              "after=1")
+        res = r.run_pty("h.zip", PASSWORD, "box/out", keys=b"y")
+        check(res.code == 0 and res.err == "", what, res)
+        head = dialogue("h.zip", "box/out", 2, "Y")
+        check(res.out.startswith(head), what, res)
+        shown_lines = res.out[len(head):]
+        inside = {k: v for k, v in tree(r.path("box/out")).items() if v is not None}
+        if outcome == "skip":
+            check(shown_lines == extracting("after"), what, res)
+            check(inside == {"after": b"1"}, what + " on disk")
+        elif outcome[0] == "file":
+            check(shown_lines == extracting(shown, "after"), what, res)
+            check(inside == {outcome[1]: b"hostile", "after": b"1"}, what + f" on disk: {list(inside)}")
+        else:
+            line = shown_lines.split("\n")[1] if shown_lines.count("\n") == 2 else ""
+            check(shown_lines.startswith(extracting(shown)) and line.startswith('Error reading from "h.zip" (')
+                  and line.endswith(outcome[1]), what, res)
+            check(inside == {}, what + " on disk")
+        check(tree(r.tmp, skip=outside_skip) == outside, what + ": something outside the destination changed")
+        check(not os.path.exists("/etc/kavrek-e2e"), what + " reached /etc")
+
+
 ALL = [
     usage_without_arguments,
     missing_archive_is_named_as_typed,
@@ -90,4 +397,15 @@ ALL = [
     empty_destination_is_an_exception,
     unreadable_archive_is_an_exception,
     split_archive_with_missing_first_segment,
+    prompt_without_a_terminal,
+    wrong_password_at_the_directory_read,
+    answers_through_the_terminal,
+    every_key_mode_version_and_method,
+    nested_folders_under_a_destination_with_a_trailing_delimiter,
+    climbing_names_are_skipped_silently,
+    split_set,
+    damaged_member_stops_the_run,
+    members_without_encrypted_data_are_skipped,
+    ctrl_c_at_the_prompt_restores_the_terminal,
+    hostile_names_stay_inside_the_destination,
 ]

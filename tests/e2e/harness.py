@@ -30,24 +30,27 @@ class Runner:
             return ["wine", self.binary] + list(args)
         return [self.binary] + list(args)
 
-    def run(self, *args, stdin=subprocess.DEVNULL, timeout=120):
-        """Runs without a terminal: standard input is not a console."""
+    def run(self, *args, stdin=subprocess.DEVNULL, timeout=120, env=None):
+        """Runs without a terminal: standard input is not a console. env: variables to add."""
         p = subprocess.run(self.command(args), stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=timeout, cwd=self.tmp)
+                           timeout=timeout, cwd=self.tmp, env=dict(os.environ, **(env or {})))
         return Result(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
-    def run_pty(self, *args, keys=b"", before_prompt=b"", prompt=b"(Y)? ", timeout=120):
+    def run_pty(self, *args, keys=b"", before_prompt=b"", prompt=b"(Y)? ", timeout=120, env=None, cmd=None):
         """Runs with a pseudo-terminal as its console; types keys once the prompt has appeared.
 
         before_prompt is typed early, while the program is still busy: it must be discarded.
-        Standard error is captured apart.
+        Standard error is captured apart. env: variables to add; cmd: a command line to run in
+        place of the program (a wrapper that runs it).
         """
         pid, fd = pty.fork()
         if pid == 0:  # child
             os.chdir(self.tmp)
             err = os.open(os.path.join(self.tmp, ".stderr"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             os.dup2(err, 2)
-            cmd = self.command(args)
+            if env:
+                os.environ.update(env)
+            cmd = cmd or self.command(args)
             os.execvp(cmd[0], cmd)
         out = b""
         typed = False
