@@ -387,6 +387,79 @@ def hostile_names_stay_inside_the_destination(r):
         check(not os.path.exists("/etc/kavrek-e2e"), what + " reached /etc")
 
 
+DISK_FULL = 'Error reading from "f.zip" (No space left on the device (0x00000070))\n'
+
+
+def mount_small(path):
+    """A 64 KiB memory file system at path; False where mounting is not allowed."""
+    os.makedirs(path, exist_ok=True)
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        return False
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", path],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def unmount(path):
+    subprocess.run(["umount", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@interactive
+def full_disk_during_extraction(r):
+    # The destination's file system fills up (a small memory file system where it can be mounted,
+    # else the destination file made a link to /dev/full): the error line, exit code 0, the
+    # earlier member on disk, no later one, and no temporary file left in the temporary folder.
+    # Members of more than 1 MiB are decrypted through "encrypt.tmp", smaller ones in memory.
+    os.mkdir(r.path("tmpdir"))
+    env = {"TMPDIR": r.path("tmpdir")}
+    rows = []
+    for size in ("300000", "2M"):
+        rows.append(("small file system", size))
+        rows.append(("link to /dev/full", size))
+    rows.append(("temporary folder on a small file system", "2M"))
+    for how, size in rows:
+        what = f"{how}, member of {size}"
+        mkzip(r, "f.zip", "--store", "--text", "a=alpha", "--gen", f"big:{size}:random", "--text", "c=3")
+        for d in ("small", "out"):
+            shutil.rmtree(r.path(d), ignore_errors=True)
+        dest, small = "out", r.path("small")
+        if how == "link to /dev/full":
+            if not os.path.exists("/dev/full"):
+                raise Skip("no /dev/full")
+            os.mkdir(r.path("out"))
+            os.symlink("/dev/full", r.path("out", "big"))
+        elif not mount_small(small):
+            raise Skip("cannot mount a small memory file system here")
+        elif how == "small file system":
+            dest = "small/out"
+        try:
+            res = r.run_pty("f.zip", PASSWORD, dest, keys=b"y",
+                            env={"TMPDIR": small} if how.startswith("temporary") else env)
+            check(res.code == 0 and res.err == "", what, res)
+            # A full temporary folder fails the decryption, which reports no system message.
+            error = 'Error reading from "f.zip" ()\n' if how.startswith("temporary") else DISK_FULL
+            check(res.out == dialogue("f.zip", dest, 3, "Y") + extracting("a", "big") + error, what, res)
+            files = sorted(os.listdir(r.path(dest)))
+            check(files == ["a", "big"] and read(r.path(dest, "a")) == b"alpha", what + f": {files}")
+            in_small = os.listdir(small) if os.path.isdir(small) else []
+            check(os.listdir(r.path("tmpdir")) == [] and in_small == ([] if dest == "out" else ["out"]),
+                  what + f": temporary file left: {in_small}")
+        finally:
+            if os.path.ismount(small):
+                unmount(small)
+
+
+@interactive
+def file_in_the_way_of_a_folder(r):
+    mkzip(r, "y.zip", "--text", "first=1", "--text", "sub/a.txt=2", "--text", "z=3")
+    os.mkdir(r.path("out"))
+    write(r.path("out", "sub"), b"a file, not a folder")
+    res = r.run_pty("y.zip", PASSWORD, "out", keys=b"y")
+    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.out == dialogue("y.zip", "out", 3, "Y") + extracting("first", "sub/a.txt") +
+          'Error reading from "y.zip" (The system cannot find the path specified (0x00000003))\n', "output", res)
+    check(tree(r.path("out")) == {"first": b"1", "sub": b"a file, not a folder"}, "on disk")
+
+
 ALL = [
     usage_without_arguments,
     missing_archive_is_named_as_typed,
@@ -408,4 +481,6 @@ ALL = [
     members_without_encrypted_data_are_skipped,
     ctrl_c_at_the_prompt_restores_the_terminal,
     hostile_names_stay_inside_the_destination,
+    full_disk_during_extraction,
+    file_in_the_way_of_a_folder,
 ]
