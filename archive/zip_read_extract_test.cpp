@@ -114,10 +114,12 @@ TEST_F(ZipExtractTest, EveryKeyModeVersionAndMethod) {
                                           << (descriptor ? " descriptor" : ""));
           mk::Options o = Aes(keyMode, ae, method);
           o.descriptors = descriptor;
+          // Plain names leave the reader's key mode free: each member's own AES field decides.
+          o.encryptNames = !descriptor;
           std::vector<mk::Member> m;
           for (size_t i = 0; i < data.size(); ++i) m.push_back(mk::Member::Bytes("m" + std::to_string(i), data[i]));
           const auto zip = Write("k.zip", o, m);
-          auto r = Open(zip, "secret", keyMode);
+          auto r = Open(zip, "secret", o.encryptNames ? keyMode : keyMode % 3 + 1);
           for (int32_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
             ASSERT_EQ(Extract(*r, i, "m"), kNone);
@@ -347,6 +349,31 @@ TEST_F(ZipExtractTest, DestinationThatCannotBeCreated) {
   EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("file/a"), false); }, nullptr, &sys), kErrCreateDest);
   EXPECT_FALSE(sys.empty());
   EXPECT_EQ(ReadFile(tmp.fs("file")), Bytes("in the way"));
+}
+
+// ErrorFlag tells write failures from read failures.
+TEST_F(ZipExtractTest, FullDiskSetsTheErrorFlag) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a device that is always full";
+#else
+  if (!fsys::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  mk::Options o = Aes(3, 2, 0);
+  const auto zip = Write("f.zip", o, {mk::Member::Generated("m", 100000, mk::GenKind::Random)});
+  auto r = Open(zip, "secret");
+  fsys::create_symlink("/dev/full", tmp.fs("full"));
+  String sys;
+  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("full"), false); }, nullptr, &sys), 0x4107);
+  EXPECT_TRUE(r->ErrorFlag());
+  EXPECT_NE(sys.find(u"(0x00000070)"), String::npos) << StringToUtf8(sys);
+  // a read failure clears it again
+  mk::Options bad = Aes();
+  bad.encryptNames = false;
+  const auto wrong = Write("w.zip", bad, {mk::Member::Text("a", "alpha")});
+  auto w = Open(wrong, "not it");
+  w->SetErrorFlag(true);
+  EXPECT_EQ(CodeOf([&] { w->ExtractToFile(0, tmp.file("w"), false); }), kErrPassword);
+  EXPECT_FALSE(w->ErrorFlag());
+#endif
 }
 
 TEST_F(ZipExtractTest, ExtractToStream) {
