@@ -349,6 +349,13 @@ TEST_F(ZipExtractTest, DestinationThatCannotBeCreated) {
   EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("file/a"), false); }, nullptr, &sys), kErrCreateDest);
   EXPECT_FALSE(sys.empty());
   EXPECT_EQ(ReadFile(tmp.fs("file")), Bytes("in the way"));
+  // A name with a NUL inside is refused whole, never cut short at the NUL.
+  String withNul = tmp.file("cut");
+  withNul += u'\0';
+  withNul += u"here";
+  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, withNul, false); }, nullptr, &sys), kErrCreateDest);
+  EXPECT_NE(sys.find(u"(0x0000007B)"), String::npos) << StringToUtf8(sys);
+  EXPECT_FALSE(fsys::exists(tmp.fs("cut")));
 }
 
 // ErrorFlag tells write failures from read failures.
