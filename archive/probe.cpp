@@ -76,7 +76,8 @@ int32_t GetSegmentCount(const String& archive) {
     uint8_t loc[kZip64LocatorSize];
     f.SetPosition(size - kEndRecordSize - kZip64LocatorSize);
     if (f.Read(loc, kZip64LocatorSize) != kZip64LocatorSize || LoadLE32(loc) != kZip64LocatorSig) return 0;
-    return static_cast<int32_t>(LoadLE32(loc + 16)) - 1;
+    // The disk count is unsigned: counted down in 32 bits, no count can overflow.
+    return static_cast<int32_t>(LoadLE32(loc + 16) - 1u);
   }
   return LoadLE16(end + 4);
 }

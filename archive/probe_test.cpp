@@ -164,6 +164,21 @@ TEST_F(ProbeTest, Zip64LocatorDecidesTheSegmentCount) {
   EXPECT_EQ(GetSegmentCount(tmp.file("none.zip")), 0);
 }
 
+// A locator may claim any 32-bit number of disks; 0x80000000 of them is the largest count whose
+// segment number still fits.
+TEST_F(ProbeTest, Zip64LocatorDiskCountOverflow) {
+  const String fixture = FromPath(SourceDir() / "archive" / "testdata" / "zip64_locator_disk_count_overflow.zip");
+  EXPECT_EQ(GetSegmentCount(fixture), 0x7FFFFFFF);
+
+  // All 32 bits set: no usable segment count, so no archive with encrypted names.
+  Bytes_t all = ReadFile(ToPath(fixture));
+  all[16] = all[17] = all[18] = all[19] = 0xFF;
+  WriteFile(tmp.fs("all.zip"), all);
+  int32_t keyMode = 5;
+  EXPECT_FALSE(HasEncryptedNames(tmp.file("all.zip"), keyMode));
+  EXPECT_EQ(keyMode, -1);
+}
+
 TEST_F(ProbeTest, MissingArchiveRaisesOpenError) {
   int32_t keyMode;
   EXPECT_THROW(HasEncryptedNames(tmp.file("missing.zip"), keyMode), EFOpenError);
