@@ -60,7 +60,11 @@ class RawTerminal {
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &sa, &gOldActions[i]);
+    for (int i = 0; i < 4; ++i) {
+      sigaction(kSignals[i], nullptr, &gOldActions[i]);
+      // a signal this process was started to ignore stays ignored
+      if (gOldActions[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
+    }
     gRawActive = true;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }

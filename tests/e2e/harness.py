@@ -2,7 +2,9 @@
 import os
 import pty
 import select
+import signal
 import subprocess
+import termios
 import time
 
 
@@ -51,6 +53,9 @@ class Runner:
             if env:
                 os.environ.update(env)
             cmd = cmd or self.command(args)
+            # A user's terminal delivers Ctrl-C: undo what a background launcher may have ignored.
+            for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):
+                signal.signal(sig, signal.SIG_DFL)
             os.execvp(cmd[0], cmd)
         out = b""
         typed = False
@@ -68,10 +73,28 @@ class Runner:
                     break
                 out += chunk
             if not typed and prompt in out:
-                time.sleep(0.2)  # the program is waiting for its key now
+                # Type once the program has switched its terminal to single keys (it discards what
+                # came before); a busy machine can take a while to get there.
+                wait_until = time.time() + 10
+                while time.time() < wait_until:
+                    try:
+                        if not termios.tcgetattr(fd)[3] & termios.ICANON:
+                            break
+                    except termios.error:
+                        break
+                    time.sleep(0.02)
+                time.sleep(0.05)
                 os.write(fd, keys)
                 typed = True
-        _, status = os.waitpid(pid, 0)
+        # A program still running after the deadline is stopped: the case fails instead of hanging.
+        for _ in range(50):
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            time.sleep(0.1)
+        else:
+            os.kill(pid, signal.SIGKILL)
+            _, status = os.waitpid(pid, 0)
         os.close(fd)
         with open(os.path.join(self.tmp, ".stderr"), "rb") as f:
             err = f.read()
