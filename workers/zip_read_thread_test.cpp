@@ -236,13 +236,13 @@ TEST(ZipReadThread, TemporaryFileThatCannotBeCreatedStillEndsTheRun) {
 TEST(ZipReadThread, ReadingTheLocalHeaderItself) {
   const ByteVec data = Pattern(5000);
   const ByteVec packed = RawDeflate(data);
-  LocalHeaderSpec spec;
-  spec.method = 8;
-  spec.crc = Crc(data);
-  spec.csize = static_cast<uint32_t>(packed.size());
-  spec.usize = static_cast<uint32_t>(data.size());
-  spec.extra = ExtraField(0x7075, ByteVec(9, 1));
-  ByteVec member = LocalHeader(spec);
+  LocalHeaderSpec header;
+  header.method = 8;
+  header.crc = Crc(data);
+  header.csize = static_cast<uint32_t>(packed.size());
+  header.usize = static_cast<uint32_t>(data.size());
+  header.extra = ExtraField(0x7075, ByteVec(9, 1));
+  ByteVec member = LocalHeader(header);
   member.insert(member.end(), packed.begin(), packed.end());
   member.insert(member.end(), 20, 0xEE);
   struct Case {

@@ -105,8 +105,8 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-int PrintGen(const std::string& spec) {
-  auto parts = SplitColon(spec);
+int PrintGen(const std::string& genArg) {
+  auto parts = SplitColon(genArg);
   GenKind kind;
   if (parts.size() < 2 || !ParseGenKind(parts[1], kind)) Usage("--print-gen wants SIZE:KIND[:SEED]");
   uint64_t left = ParseSize(parts[0]);
