@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "crypto/lane_helper.h"
 #include "crypto/secure_buffer.h"
 
 namespace kv {
@@ -48,6 +49,39 @@ void CtrTransform(uint8_t* data, uint32_t length, TFCryptContext& ctx) {
 
 // Lanes PBKDF2 runs side by side; enough for the 4 blocks of mode 3.
 constexpr uint32_t kPbkdf2Lanes = 4;
+// Below this many iterations handing chains to the helper thread costs more than it saves.
+constexpr uint32_t kHelperMinIterations = 64;
+
+struct TLaneJob {
+  const uint32_t* InnerState;
+  const uint32_t* OuterState;
+  uint32_t (*U)[5];
+  uint32_t (*T)[5];
+  size_t Lanes;
+  uint32_t Count;
+};
+
+void RunLaneJob(void* arg) {
+  const auto* job = static_cast<const TLaneJob*>(arg);
+  HmacSha1Iterate(job->InnerState, job->OuterState, job->U, job->T, job->Lanes, job->Count);
+}
+
+// The chains are independent: the helper thread takes the upper half while this thread computes
+// the lower one.
+void IterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
+                  uint32_t lanes, uint32_t count) {
+  const uint32_t shared = lanes / 2;
+  if (shared > 0 && count >= kHelperMinIterations) {
+    const uint32_t own = lanes - shared;
+    TLaneJob job{innerState, outerState, u + own, t + own, shared, count};
+    if (StartOnHelper(&RunLaneJob, &job)) {
+      HmacSha1Iterate(innerState, outerState, u, t, own, count);
+      WaitForHelper();
+      return;
+    }
+  }
+  HmacSha1Iterate(innerState, outerState, u, t, lanes, count);
+}
 
 }  // namespace
 
@@ -87,7 +121,7 @@ void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t*
       SecureWipe(&first, sizeof first);
       for (int j = 0; j < 5; ++j) u[l][j] = t[l][j] = Load32Be(block + 4 * j);
     }
-    HmacSha1Iterate(innerState, outerState, u, t, lanes, iterations - 1);
+    IterateLanes(innerState, outerState, u, t, lanes, iterations - 1);
     for (uint32_t l = 0; l < lanes && outLength > 0; ++l) {
       for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[l][j]);
       const uint32_t take = outLength < kSha1DigestSize ? outLength : kSha1DigestSize;

@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crypto/crypto_test_util.h"
 #include "crypto/fcrypt.h"
 #include "crypto/hmac_sha1.h"
+#include "crypto/lane_helper.h"
 #include "crypto/sha1.h"
 
 namespace kv {
@@ -220,17 +223,48 @@ TEST_P(Sha1PathTest, Pbkdf2KnownAnswers) {
        "6a15bae21cfb741da3"},
       {"hashlib: empty password", "", "saltsalt", 1000, "65ce51b9f37986a27268a7013817a027832967cff1b32f83dc2b0af8ae54052e1a58"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
-    std::vector<uint8_t> out(std::strlen(c.key) / 2);
-    // Guard bytes after the output must stay untouched.
-    out.resize(out.size() + 4, 0xEE);
-    Pbkdf2Sha1(reinterpret_cast<const uint8_t*>(c.password.data()), static_cast<uint32_t>(c.password.size()),
-               reinterpret_cast<const uint8_t*>(c.salt.data()), static_cast<uint32_t>(c.salt.size()), c.iterations,
-               out.data(), static_cast<uint32_t>(out.size() - 4));
-    EXPECT_EQ(ToHex(out.data(), out.size() - 4), c.key);
-    EXPECT_EQ(ToHex(out.data() + out.size() - 4, 4), "eeeeeeee");
+  // every case alone and with the helper thread taking half of the chains
+  for (const TLaneHelperMode mode : {TLaneHelperMode::lhOff, TLaneHelperMode::lhAlways}) {
+    SetLaneHelperModeForTesting(mode);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.source) + (mode == TLaneHelperMode::lhOff ? ", alone" : ", with the helper"));
+      std::vector<uint8_t> out(std::strlen(c.key) / 2);
+      // Guard bytes after the output must stay untouched.
+      out.resize(out.size() + 4, 0xEE);
+      Pbkdf2Sha1(reinterpret_cast<const uint8_t*>(c.password.data()), static_cast<uint32_t>(c.password.size()),
+                 reinterpret_cast<const uint8_t*>(c.salt.data()), static_cast<uint32_t>(c.salt.size()), c.iterations,
+                 out.data(), static_cast<uint32_t>(out.size() - 4));
+      EXPECT_EQ(ToHex(out.data(), out.size() - 4), c.key);
+      EXPECT_EQ(ToHex(out.data() + out.size() - 4, 4), "eeeeeeee");
+    }
   }
+  SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
+}
+
+// Only one caller at a time gets the helper; the others must compute every chain themselves
+// and still get the right key, whoever wins.
+TEST_P(Sha1PathTest, Pbkdf2FromSeveralThreadsAtOnce) {
+  SetLaneHelperModeForTesting(TLaneHelperMode::lhAlways);
+  const std::string want =
+      "d95adc1e28e866e739d599433ce357516519c07c5dc2db9235623d7c39bca03cf8a333a1ff19235362e2aee14e49d84862a64addf959c2ec03fd"
+      "4eb838d377874db4";
+  const std::string salt("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+  constexpr int kThreads = 4, kRounds = 25;
+  std::vector<std::string> got(kThreads * kRounds);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        uint8_t out[66];
+        Pbkdf2Sha1(reinterpret_cast<const uint8_t*>("SECRET"), 6, reinterpret_cast<const uint8_t*>(salt.data()), 16,
+                   1000, out, sizeof out);
+        got[t * kRounds + r] = ToHex(out, sizeof out);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want) << "derivation " << i;
 }
 
 // RFC 6070 case 4 takes 16777216 iterations; run it on demand with --gtest_also_run_disabled_tests.

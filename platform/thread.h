@@ -16,6 +16,9 @@
 
 namespace kv {
 
+// Processors this process may run on (its affinity), at least 1.
+int32_t ProcessorCount();
+
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 class TThread {

@@ -1,4 +1,6 @@
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/thread_os.h"
 
@@ -10,5 +12,18 @@ void ApplyCurrentThreadPriority(TThreadPriority) {
 }
 
 void PumpWindowMessages() {}
+
+int32_t ProcessorCount() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int32_t>(n) : 1;
+}
 
 }  // namespace kv

@@ -1,0 +1,25 @@
+// A second processor for key derivation. PBKDF2 computes its output blocks as independent chains
+// of a thousand HMACs each, and one processor's SHA unit is the limit: an archive with many small
+// members spends most of its time there. The helper is one parked thread that takes a share of
+// the chains while the caller computes the rest.
+#pragma once
+
+namespace kv {
+
+enum class TLaneHelperMode {
+  lhAuto,    // a helper thread when the process may run on two or more processors
+  lhOff,     // callers compute every chain themselves
+  lhAlways,  // a helper thread even on one processor (tests of the hand-over)
+};
+
+// Runs job(arg) on the helper thread and returns true; returns false without running it when the
+// helper is off or busy with another caller's job, and then the caller does the work itself.
+// A caller that got true must call WaitForHelper before it touches what the job uses.
+bool StartOnHelper(void (*job)(void*), void* arg) noexcept;
+// Waits until the job started by this caller has returned.
+void WaitForHelper() noexcept;
+
+// For tests only; not safe while other threads derive keys.
+void SetLaneHelperModeForTesting(TLaneHelperMode mode) noexcept;
+
+}  // namespace kv
