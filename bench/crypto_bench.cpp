@@ -17,8 +17,10 @@
 #include "crypto/cpu_features.h"
 #include "crypto/encryption.h"
 #include "crypto/fcrypt.h"
+#include "crypto/lane_helper.h"
 #include "crypto/sha1.h"
 #include "platform/stream.h"
+#include "platform/thread.h"
 
 namespace kv {
 namespace {
@@ -144,9 +146,10 @@ DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream
 }
 
 struct Pbkdf2Figures {
-  double kavrek = 0;   // derivations per second
+  double kavrek = 0;   // derivations per second on one thread
+  double helped = 0;   // the same with the helper thread taking half of the chains (0: not run)
   double openssl = 0;
-  double ceiling = 0;
+  double ceiling = 0;  // one thread's ceiling
 };
 
 // SHA-1 compressions per second of one chain of single-block calls (each depends on the previous
@@ -173,9 +176,16 @@ Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double& single, 
   Pbkdf2Figures f;
   for (int i = 0; i < kRuns; ++i) {
     CompressionRates(0.1, single, bulk);
+    SetLaneHelperModeForTesting(TLaneHelperMode::lhOff);
     f.kavrek = std::max(f.kavrek, Rate(0.2, [&] {
       Pbkdf2Sha1(password, sizeof password - 1, salt, saltLength, 1000, out, outLength);
     }));
+    SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
+    if (ProcessorCount() >= 2) {
+      f.helped = std::max(f.helped, Rate(0.2, [&] {
+        Pbkdf2Sha1(password, sizeof password - 1, salt, saltLength, 1000, out, outLength);
+      }));
+    }
     f.openssl = std::max(f.openssl, Rate(0.2, [&] {
       PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), sizeof password - 1, salt,
                              static_cast<int>(saltLength), 1000, static_cast<int>(outLength), out);
@@ -225,14 +235,16 @@ int main() {
   }
 
   std::printf("\nPBKDF2-HMAC-SHA1, 1000 iterations (derivations per second)\n");
-  std::printf("  %-12s %-6s %10s %10s %8s %10s %12s\n", "path", "output", "kavrek", "OpenSSL", "ratio", "ceiling",
-              "of ceiling");
+  std::printf("  (kavrek on one thread against OpenSSL and the one-thread SHA-1 ceiling; the last column with\n"
+              "  the helper thread that takes half of the chains when two processors are available)\n");
+  std::printf("  %-12s %-6s %10s %10s %8s %10s %12s %12s\n", "path", "output", "kavrek", "OpenSSL", "ratio", "ceiling",
+              "of ceiling", "2 threads");
   double rates[2][2] = {};
   for (int i = 0; i < 2; ++i) {
     for (uint32_t len : {34u, 66u}) {
       const auto f = BenchPbkdf2(paths[i], len, rates[i][0], rates[i][1]);
-      std::printf("  %-12s %3u B  %10.0f %10.0f %7.2fx %10.0f %11.2f\n", PathName(paths[i]), len, f.kavrek, f.openssl,
-                  f.kavrek / f.openssl, f.ceiling, f.kavrek / f.ceiling);
+      std::printf("  %-12s %3u B  %10.0f %10.0f %7.2fx %10.0f %11.2f %12.0f\n", PathName(paths[i]), len, f.kavrek,
+                  f.openssl, f.kavrek / f.openssl, f.ceiling, f.kavrek / f.ceiling, f.helped);
     }
   }
   std::printf("\nSHA-1 compressions per second (best windows of the PBKDF2 runs)\n");
