@@ -16,6 +16,7 @@ namespace {
 
 constexpr unsigned kAesBit = 1;
 constexpr unsigned kShaBit = 2;
+constexpr unsigned kAvx512Bit = 4;
 constexpr unsigned kInitBit = 0x80;
 
 unsigned DetectBits() noexcept {
@@ -28,11 +29,23 @@ unsigned DetectBits() noexcept {
   const bool ssse3 = (c >> 9) & 1;
   const bool sse41 = (c >> 19) & 1;
   const bool aes = (c >> 25) & 1;
+  [[maybe_unused]] const bool osxsave = (c >> 27) & 1;
   if (aes && ssse3 && sse41) bits |= kAesBit;
   if (maxLeaf >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     const bool sha = (b >> 29) & 1;
     if (sha && ssse3 && sse41) bits |= kShaBit;
+#ifdef KV_CRYPTO_AVX512
+    const bool avx512f = (b >> 16) & 1;
+    const bool avx512vl = (b >> 31) & 1;
+    unsigned xcr0 = 0;
+    if (osxsave) {
+      unsigned high = 0;
+      __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+    }
+    // SSE, AVX, opmask, upper 256 bits of zmm0-15 and zmm16-31: all saved by the system
+    if (avx512f && avx512vl && (xcr0 & 0xE6) == 0xE6) bits |= kAvx512Bit;
+#endif
   }
 #endif
   return bits;
@@ -62,6 +75,7 @@ TCpuFeatures FromBits(unsigned bits) noexcept {
   TCpuFeatures f;
   f.AesNi = (bits & kAesBit) != 0;
   f.ShaNi = (bits & kShaBit) != 0;
+  f.Avx512 = (bits & kAvx512Bit) != 0;
   return f;
 }
 
@@ -77,7 +91,8 @@ void SetCryptoPathForTesting(TCryptoPath path) noexcept {
 }
 
 void SetCpuFeaturesForTesting(TCpuFeatures features) noexcept {
-  const unsigned wanted = (features.AesNi ? kAesBit : 0) | (features.ShaNi ? kShaBit : 0);
+  const unsigned wanted =
+      (features.AesNi ? kAesBit : 0) | (features.ShaNi ? kShaBit : 0) | (features.Avx512 ? kAvx512Bit : 0);
   gActive.store((wanted & DetectBits()) | kInitBit, std::memory_order_relaxed);
 }
 

@@ -7,6 +7,9 @@ namespace kv {
 struct TCpuFeatures {
   bool AesNi = false;  // AES-NI with SSE4.1 (AES counter-mode key stream)
   bool ShaNi = false;  // SHA extensions with SSE4.1 (SHA-1 compression)
+  // AVX-512 F and VL with the system saving the vector state (many SHA-1 chains side by side).
+  // Linux builds only: mingw-w64 cannot keep 32- and 64-byte spills aligned on the Windows stack.
+  bool Avx512 = false;
 };
 
 // What this CPU and this build offer; all false on non-x86 builds.

@@ -44,7 +44,37 @@ TEncryption::TEncryption(const RawByteString& Password, int32_t AMode, int32_t A
   PrngInit(CollectEntropy, FPrngCtx);
 }
 
-TEncryption::~TEncryption() { PrngWipe(FPrngCtx); }
+TEncryption::~TEncryption() {
+  PrngWipe(FPrngCtx);
+  SecureWipe(FPrepared, sizeof FPrepared);
+}
+
+void TEncryption::PrepareKeys(const uint8_t* const* salts, uint32_t count) noexcept {
+  SecureWipe(FPrepared, sizeof FPrepared);
+  if (count > kMaxPreparedKeys) count = kMaxPreparedKeys;
+  if (count == 0 || FPwd.size() > kFCryptMaxPassword) return;
+  const uint32_t saltLength = FCryptSaltLength(FMode);
+  uint8_t* material[kMaxPreparedKeys];
+  for (uint32_t i = 0; i < count; ++i) {
+    FPrepared[i].Mode = FMode;
+    std::memcpy(FPrepared[i].Salt, salts[i], saltLength);
+    material[i] = FPrepared[i].Material;
+  }
+  Pbkdf2Sha1Batch(FPwd.data(), static_cast<uint32_t>(FPwd.size()), salts, saltLength, count, kFCryptIterations,
+                  material, FCryptMaterialLength(FMode));
+  for (uint32_t i = 0; i < count; ++i) FPrepared[i].Ready = true;
+}
+
+int32_t TEncryption::FindPreparedKey(const uint8_t* salt) const noexcept {
+  const uint32_t saltLength = FCryptSaltLength(FMode);
+  for (uint32_t i = 0; i < kMaxPreparedKeys; ++i) {
+    const TPreparedKey& key = FPrepared[i];
+    if (key.Ready && key.Mode == FMode && std::memcmp(key.Salt, salt, saltLength) == 0) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool TEncryption::HasPreparedKey(const uint8_t* salt) const noexcept { return FindPreparedKey(salt) >= 0; }
 
 bool TEncryption::WriteHeader(TStream& sDest) noexcept {
   try {
@@ -100,7 +130,13 @@ bool TEncryption::ReadHeader(TStream& sSource) noexcept {
     uint8_t expected[kFCryptVerifierLength];
     uint8_t stored[kFCryptVerifierLength];
     if (sSource.Read(salt, saltLength) != saltLength) return false;
-    FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, expected, FCryptCtx);
+    const int32_t prepared = FindPreparedKey(salt);
+    if (prepared >= 0) {
+      FCryptInitFromMaterial(FMode, FPrepared[prepared].Material, expected, FCryptCtx);
+      SecureWipe(&FPrepared[prepared], sizeof FPrepared[prepared]);
+    } else {
+      FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, expected, FCryptCtx);
+    }
     if (sSource.Read(stored, kFCryptVerifierLength) != static_cast<int32_t>(kFCryptVerifierLength)) return false;
     return stored[0] == expected[0] && stored[1] == expected[1];
   } catch (...) {

@@ -60,9 +60,28 @@ class TEncryption : public TCrypt {
   const TFileProgressEvent& OnProgress() const { return FOnProgress; }
   void SetOnProgress(TFileProgressEvent handler) { FOnProgress = std::move(handler); }
 
+  // Keys of several streams derived in one batch: a reader that knows the salts of the next
+  // streams (member names of a directory) prepares their keys together, which runs their
+  // derivations side by side, and ReadHeader then takes a prepared key instead of deriving one.
+  static constexpr uint32_t kMaxPreparedKeys = 8;
+  // Derives the keys of up to kMaxPreparedKeys salts of the current key mode's salt length, in
+  // place of the keys prepared before. Each prepared key serves one ReadHeader.
+  void PrepareKeys(const uint8_t* const* salts, uint32_t count) noexcept;
+  // True when a key for this salt under the current key mode is prepared.
+  bool HasPreparedKey(const uint8_t* salt) const noexcept;
+
  private:
+  struct TPreparedKey {
+    int32_t Mode;
+    bool Ready;
+    uint8_t Salt[16];
+    uint8_t Material[2 * 32 + 2];
+  };
+  int32_t FindPreparedKey(const uint8_t* salt) const noexcept;  // index, or -1
+
   TPrngContext FPrngCtx;
   TFileProgressEvent FOnProgress;
+  TPreparedKey FPrepared[kMaxPreparedKeys] = {};
 };
 
 }  // namespace kv

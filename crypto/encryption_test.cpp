@@ -206,6 +206,41 @@ TEST(TEncryption, DamageIsDetectedWhereTheFormatAllows) {
   }
 }
 
+// Keys prepared in a batch must decrypt exactly what a derivation of its own decrypts: each serves
+// one stream, only under the key mode it was made for, and a stream whose salt was not prepared
+// still derives its key.
+TEST(TEncryption, PreparedKeysServeOneStreamEachUnderTheirMode) {
+  TEncryption enc("prepared", 2, 64);
+  std::vector<std::vector<uint8_t>> plains, streams;
+  for (int i = 0; i < 10; ++i) {
+    plains.push_back(test::Pattern(30 + i, i + 1));
+    streams.push_back(Encrypt(enc, plains.back()));
+  }
+  TEncryption dec("prepared", 2, 64);
+  std::vector<const uint8_t*> salts;
+  for (int i = 0; i < 10; ++i) salts.push_back(streams[i].data());  // the salt opens the stream
+  // more than fit: the first kMaxPreparedKeys are prepared
+  dec.PrepareKeys(salts.data(), static_cast<uint32_t>(salts.size()));
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(dec.HasPreparedKey(salts[i]), i < static_cast<int>(TEncryption::kMaxPreparedKeys));
+    const auto [ok, out] = Decrypt(dec, streams[i]);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ToHex(out), ToHex(plains[i]));
+    EXPECT_FALSE(dec.HasPreparedKey(salts[i]));  // used up
+  }
+  // prepared under mode 2, asked under mode 3: not taken, and the stream fails as it should
+  dec.PrepareKeys(salts.data(), 1);
+  dec.SetKeyMode(3);
+  EXPECT_FALSE(dec.HasPreparedKey(salts[0]));
+  EXPECT_FALSE(Decrypt(dec, streams[0]).first);
+  // a wrong password's prepared keys fail like its own derivations
+  TEncryption wrong("prepareD", 2, 64);
+  wrong.PrepareKeys(salts.data(), 2);
+  EXPECT_FALSE(Decrypt(wrong, streams[0]).first);
+  EXPECT_FALSE(Decrypt(wrong, streams[1]).first);
+}
+
 TEST(TEncryption, WrongPasswordOrModeFails) {
   TEncryption enc("right", 3, 64);
   const auto stream = Encrypt(enc, test::Pattern(80));

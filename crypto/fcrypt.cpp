@@ -47,8 +47,10 @@ void CtrTransform(uint8_t* data, uint32_t length, TFCryptContext& ctx) {
   }
 }
 
-// Lanes PBKDF2 runs side by side; enough for the 4 blocks of mode 3.
+// Output blocks of one salt that run side by side; enough for the 4 blocks of mode 3.
 constexpr uint32_t kPbkdf2Lanes = 4;
+// Salts whose chains run side by side in one batch.
+constexpr uint32_t kPbkdf2MaxBatch = 8;
 // Below this many iterations handing chains to the helper thread costs more than it saves.
 constexpr uint32_t kHelperMinIterations = 64;
 
@@ -70,6 +72,7 @@ void RunLaneJob(void* arg) {
 // the lower one.
 void IterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
                   uint32_t lanes, uint32_t count) {
+  // one chain per processor is no gain
   const uint32_t shared = lanes / 2;
   if (shared > 0 && count >= kHelperMinIterations) {
     const uint32_t own = lanes - shared;
@@ -85,8 +88,9 @@ void IterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], ui
 
 }  // namespace
 
-void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt, uint32_t saltLength,
-                uint32_t iterations, uint8_t* out, uint32_t outLength) noexcept {
+void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
+                     uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
+                     uint32_t outLength) noexcept {
   if (iterations == 0) iterations = 1;  // RFC 2898 counts from 1
   // The password-keyed state is made once; each iteration starts from its two chaining values
   // (after the inner and the outer pad block), so one HMAC costs two compressions.
@@ -103,33 +107,40 @@ void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t*
   Sha1Hash(outerPad, 64, outer);
   std::memcpy(outerState, outer.Hash, sizeof outerState);
 
-  HmacContext salted = keyed;
-  HmacSha1Data(salt, saltLength, salted);
-
-  uint32_t u[kPbkdf2Lanes][5], t[kPbkdf2Lanes][5];
+  HmacContext salted;
+  uint32_t u[kPbkdf2MaxBatch * kPbkdf2Lanes][5], t[kPbkdf2MaxBatch * kPbkdf2Lanes][5];
   uint8_t block[kSha1DigestSize];
-  uint32_t index = 1;
-  while (outLength > 0) {
-    const uint32_t wanted = (outLength + kSha1DigestSize - 1) / kSha1DigestSize;
-    const uint32_t lanes = wanted < kPbkdf2Lanes ? wanted : kPbkdf2Lanes;
-    for (uint32_t l = 0; l < lanes; ++l) {
-      HmacContext first = salted;
-      uint8_t be[4];
-      Store32Be(be, index + l);
-      HmacSha1Data(be, 4, first);
-      HmacSha1End(block, kSha1DigestSize, first);
-      SecureWipe(&first, sizeof first);
-      for (int j = 0; j < 5; ++j) u[l][j] = t[l][j] = Load32Be(block + 4 * j);
+  for (uint32_t first = 0; first < count; first += kPbkdf2MaxBatch) {
+    const uint32_t salts_ = count - first < kPbkdf2MaxBatch ? count - first : kPbkdf2MaxBatch;
+    // up to kPbkdf2Lanes output blocks of every salt per round
+    for (uint32_t done = 0; done < outLength; done += kPbkdf2Lanes * kSha1DigestSize) {
+      const uint32_t left = (outLength - done + kSha1DigestSize - 1) / kSha1DigestSize;
+      const uint32_t perSalt = left < kPbkdf2Lanes ? left : kPbkdf2Lanes;
+      const uint32_t index = done / kSha1DigestSize + 1;
+      for (uint32_t s = 0; s < salts_; ++s) {
+        salted = keyed;
+        HmacSha1Data(salts[first + s], saltLength, salted);
+        for (uint32_t l = 0; l < perSalt; ++l) {
+          HmacContext firstU = salted;
+          uint8_t be[4];
+          Store32Be(be, index + l);
+          HmacSha1Data(be, 4, firstU);
+          HmacSha1End(block, kSha1DigestSize, firstU);
+          SecureWipe(&firstU, sizeof firstU);
+          uint32_t* lane = u[s * perSalt + l];
+          for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = Load32Be(block + 4 * j);
+        }
+      }
+      IterateLanes(innerState, outerState, u, t, salts_ * perSalt, iterations - 1);
+      for (uint32_t s = 0; s < salts_; ++s) {
+        for (uint32_t l = 0; l < perSalt; ++l) {
+          const uint32_t at = done + l * kSha1DigestSize;
+          for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[s * perSalt + l][j]);
+          const uint32_t take = outLength - at < kSha1DigestSize ? outLength - at : kSha1DigestSize;
+          std::memcpy(out[first + s] + at, block, take);
+        }
+      }
     }
-    IterateLanes(innerState, outerState, u, t, lanes, iterations - 1);
-    for (uint32_t l = 0; l < lanes && outLength > 0; ++l) {
-      for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[l][j]);
-      const uint32_t take = outLength < kSha1DigestSize ? outLength : kSha1DigestSize;
-      std::memcpy(out, block, take);
-      out += take;
-      outLength -= take;
-    }
-    index += lanes;
   }
   SecureWipe(&keyed, sizeof keyed);
   SecureWipe(&salted, sizeof salted);
@@ -142,14 +153,22 @@ void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t*
   SecureWipe(block, sizeof block);
 }
 
-int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
-                   uint8_t verifier[2], TFCryptContext& ctx) noexcept {
+void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt, uint32_t saltLength,
+                uint32_t iterations, uint8_t* out, uint32_t outLength) noexcept {
+  Pbkdf2Sha1Batch(password, passwordLength, &salt, saltLength, 1, iterations, &out, outLength);
+}
+
+int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
+                             uint8_t* material) noexcept {
   if (passwordLength > kFCryptMaxPassword) return kFCryptPasswordTooLong;
   if (mode < 1 || mode > 3) return kFCryptBadMode;
-  const uint32_t keyLength = FCryptKeyLength(mode);
-  uint8_t material[2 * 32 + 2];
   Pbkdf2Sha1(password, passwordLength, salt, FCryptSaltLength(mode), kFCryptIterations, material,
-             2 * keyLength + kFCryptVerifierLength);
+             FCryptMaterialLength(mode));
+  return 0;
+}
+
+void FCryptInitFromMaterial(int32_t mode, const uint8_t* material, uint8_t verifier[2], TFCryptContext& ctx) noexcept {
+  const uint32_t keyLength = FCryptKeyLength(mode);
   ctx.EncrPos = 16;
   std::memset(ctx.Nonce, 0, sizeof ctx.Nonce);
   AesSetEncryptKey(material, keyLength, ctx.Aes);
@@ -157,8 +176,15 @@ int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLengt
   HmacSha1Key(material + keyLength, keyLength, ctx.Auth);
   verifier[0] = material[2 * keyLength];
   verifier[1] = material[2 * keyLength + 1];
+}
+
+int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
+                   uint8_t verifier[2], TFCryptContext& ctx) noexcept {
+  uint8_t material[2 * 32 + 2];
+  const int32_t result = FCryptDeriveMaterial(mode, password, passwordLength, salt, material);
+  if (result == 0) FCryptInitFromMaterial(mode, material, verifier, ctx);
   SecureWipe(material, sizeof material);
-  return 0;
+  return result;
 }
 
 void FCryptEncrypt(uint8_t* data, uint32_t length, TFCryptContext& ctx) noexcept {

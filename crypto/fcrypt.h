@@ -35,6 +35,14 @@ struct TFCryptContext {
 // context is untouched.
 int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                    uint8_t verifier[2], TFCryptContext& ctx) noexcept;
+// Bytes of key material a mode derives: the AES key, the HMAC key and the verifier (34, 50, 66).
+inline constexpr uint32_t FCryptMaterialLength(int32_t mode) { return 2 * FCryptKeyLength(mode) + 2; }
+// The derivation of FCryptInit alone: material of FCryptMaterialLength(mode) bytes. Same checks and
+// results as FCryptInit.
+int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
+                             uint8_t* material) noexcept;
+// The rest of FCryptInit: the context and verifier from material derived earlier (mode 1..3).
+void FCryptInitFromMaterial(int32_t mode, const uint8_t* material, uint8_t verifier[2], TFCryptContext& ctx) noexcept;
 // In place: counter mode, then the ciphertext into the HMAC.
 void FCryptEncrypt(uint8_t* data, uint32_t length, TFCryptContext& ctx) noexcept;
 // In place: the ciphertext into the HMAC, then counter mode.
@@ -45,5 +53,10 @@ uint32_t FCryptEnd(uint8_t code[10], TFCryptContext& ctx) noexcept;
 // PBKDF2 (RFC 2898, 5.2) with HMAC-SHA1.
 void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt, uint32_t saltLength,
                 uint32_t iterations, uint8_t* out, uint32_t outLength) noexcept;
+// The same for `count` salts of one length and one password at once: out[i] receives the key of
+// salts[i]. All their chains run side by side, which the vector code path turns into speed.
+void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
+                     uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
+                     uint32_t outLength) noexcept;
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 
 #include "crypto/cpu_features.h"
 #include "crypto/secure_buffer.h"
+#include "crypto/sha1_avx512.h"
 #include "crypto/sha1_shani.h"
 
 namespace kv {
@@ -68,8 +69,16 @@ void HmacSha1End(uint8_t* out, uint32_t outLength, HmacContext& ctx) noexcept {
 
 void HmacSha1Iterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
                      size_t lanes, uint32_t count) noexcept {
+  [[maybe_unused]] const TCpuFeatures cpu = ActiveCpuFeatures();
+#ifdef KV_SHA_AVX512_AVAILABLE
+  // From four chains on, one vector group beats SHA-NI's one compression at a time.
+  if (cpu.Avx512 && (lanes >= 4 || !cpu.ShaNi)) {
+    Avx512HmacIterate(innerState, outerState, u, t, lanes, count);
+    return;
+  }
+#endif
 #ifdef KV_SHA_NI_AVAILABLE
-  if (ActiveCpuFeatures().ShaNi) {
+  if (cpu.ShaNi) {
     ShaNiHmacIterate(innerState, outerState, u, t, lanes, count);
     return;
   }

@@ -267,6 +267,66 @@ TEST_P(Sha1PathTest, Pbkdf2FromSeveralThreadsAtOnce) {
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want) << "derivation " << i;
 }
 
+// Every code path and every batch size must give what the portable single derivation gives: the
+// vector code runs 4, 8 or 16 chains per group and pads the last one, the batch interleaves the
+// blocks of several salts, and the helper thread takes half of the chains.
+TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
+  const TCpuFeatures cpu = DetectCpuFeatures();
+  std::vector<TCpuFeatures> paths = {{false, false, false}};
+  if (cpu.ShaNi) paths.push_back({false, true, false});
+  if (cpu.Avx512) paths.push_back({false, false, true});
+  if (cpu.ShaNi && cpu.Avx512) paths.push_back({false, true, true});
+  std::vector<std::vector<uint8_t>> salts;
+  for (uint32_t i = 0; i < 11; ++i) salts.push_back(test::Pattern(16, i + 1));
+  const std::string password = "batch password";
+  const auto* pw = reinterpret_cast<const uint8_t*>(password.data());
+  for (const uint32_t saltLength : {8u, 16u}) {
+    for (const uint32_t outLength : {20u, 34u, 66u, 100u}) {
+      // the reference: portable, alone, one salt at a time
+      SetCpuFeaturesForTesting({false, false, false});
+      SetLaneHelperModeForTesting(TLaneHelperMode::lhOff);
+      std::vector<std::string> want;
+      for (const auto& salt : salts) {
+        std::vector<uint8_t> out(outLength);
+        Pbkdf2Sha1(pw, static_cast<uint32_t>(password.size()), salt.data(), saltLength, 100, out.data(), outLength);
+        want.push_back(ToHex(out));
+      }
+      for (const TCpuFeatures& path : paths) {
+        SetCpuFeaturesForTesting(path);
+        for (const TLaneHelperMode mode : {TLaneHelperMode::lhOff, TLaneHelperMode::lhAlways}) {
+          SetLaneHelperModeForTesting(mode);
+          for (const uint32_t count : {1u, 2u, 3u, 4u, 8u, 9u, 11u}) {
+            SCOPED_TRACE("salt " + std::to_string(saltLength) + " B, out " + std::to_string(outLength) + " B, SHA-NI " +
+                         std::to_string(path.ShaNi) + ", AVX-512 " + std::to_string(path.Avx512) + ", helper " +
+                         std::to_string(mode == TLaneHelperMode::lhAlways) + ", batch of " + std::to_string(count));
+            std::vector<std::vector<uint8_t>> outs(count, std::vector<uint8_t>(outLength + 4, 0xEE));
+            std::vector<const uint8_t*> saltPtrs;
+            std::vector<uint8_t*> outPtrs;
+            for (uint32_t i = 0; i < count; ++i) {
+              saltPtrs.push_back(salts[i].data());
+              outPtrs.push_back(outs[i].data());
+            }
+            // 100 iterations: enough for the helper to take part
+            if (count == 1) {
+              Pbkdf2Sha1(pw, static_cast<uint32_t>(password.size()), saltPtrs[0], saltLength, 100, outPtrs[0],
+                         outLength);
+            } else {
+              Pbkdf2Sha1Batch(pw, static_cast<uint32_t>(password.size()), saltPtrs.data(), saltLength, count, 100,
+                              outPtrs.data(), outLength);
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+              EXPECT_EQ(ToHex(outs[i].data(), outLength), want[i]) << "salt " << i;
+              EXPECT_EQ(ToHex(outs[i].data() + outLength, 4), "eeeeeeee") << "salt " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+  SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
+  SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
+}
+
 // RFC 6070 case 4 takes 16777216 iterations; run it on demand with --gtest_also_run_disabled_tests.
 TEST_P(Sha1PathTest, DISABLED_Pbkdf2Rfc6070SixteenMillionIterations) {
   uint8_t out[20];

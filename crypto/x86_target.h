@@ -11,4 +11,7 @@
 #else
 #define KV_X86_ENTRY
 #endif
+#if !defined(_WIN32)
+#define KV_CRYPTO_AVX512 1
+#endif
 #endif
