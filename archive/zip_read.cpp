@@ -1,6 +1,7 @@
 #include "archive/zip_read.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/format.h"
 #include "cli/messages.h"
@@ -174,6 +175,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
       aesMethod = LoadLE16(data + 5);
     } else if (tag == kTagEncryptedName && FEncrypt && (flag & kFlagEncryptedNames)) {
       const TByteBuffer blob(data, data + avail);
+      if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
       // each attempt overwrites the mark: the last one decides
       nameFailed = !DecryptName(blob, raw);
     }
@@ -192,6 +194,54 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   FileList.Add(name, header.get());
   header.release();
   return 0;
+}
+
+void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
+  // A name stream holds the salt, the verifier, the name and the 10-byte code.
+  const uint32_t saltLength = FCryptSaltLength(FEncryption->KeyMode());
+  const size_t shortest = saltLength + kFCryptVerifierLength + 10;
+  if (blob.size() < shortest) return;
+  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
+  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
+  uint32_t count = 0;
+  std::memcpy(salts[count], blob.data(), saltLength);
+  saltOf[count] = salts[count];
+  ++count;
+  // Only a look: whatever is wrong with the entries ahead is found and reported when they are read.
+  const int64_t back = s.Position();
+  try {
+    TByteBuffer extra;
+    while (count < TEncryption::kMaxPreparedKeys) {
+      uint8_t h[kCentralHeaderSize];
+      if (s.Read(h, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) || LoadLE32(h) != kCentralHeaderSig)
+        break;
+      const uint16_t flag = LoadLE16(h + 8);
+      const uint16_t nameLength = LoadLE16(h + 28);
+      const uint16_t extraLength = LoadLE16(h + 30);
+      extra.resize(extraLength);
+      if (s.Seek(nameLength, TSeekOrigin::soCurrent) < 0 ||
+          s.Read(extra.data(), extraLength) != static_cast<int32_t>(extraLength))
+        break;
+      if (nameLength == 0 || !(flag & kFlagEncryptedNames)) continue;
+      for (size_t pos = 0; pos + 4 <= extra.size();) {
+        const uint16_t tag = LoadLE16(&extra[pos]);
+        const size_t avail = std::min<size_t>(LoadLE16(&extra[pos + 2]), extra.size() - pos - 4);
+        if (tag == kTagEncryptedName) {
+          if (avail >= shortest) {
+            std::memcpy(salts[count], &extra[pos + 4], saltLength);
+            saltOf[count] = salts[count];
+            ++count;
+          }
+          break;
+        }
+        pos += 4 + avail;
+      }
+    }
+  } catch (const std::exception&) {
+    // the look ends here
+  }
+  s.SetPosition(back);
+  FEncryption->PrepareKeys(saltOf, count);
 }
 
 }  // namespace kv

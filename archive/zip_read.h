@@ -84,6 +84,9 @@ class TZipRead : public TZip {
 
   int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
                     bool& nameFailed, TDirStat Callback);
+  // Looks ahead through the next directory entries of s and derives the name keys of this entry
+  // (blob) and of the following encrypted names in one batch; s stays where it was.
+  void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
   [[noreturn]] void FailReading(int32_t code) const;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "archive/format.h"
 #include "archive/zip_read.h"
 #include "archive/zip_read_test_util.h"
@@ -188,6 +190,34 @@ TEST_F(ZipReadTest, ErrorsKeepTheEntriesReadSoFar) {
     if (c.code != kNone) {
       EXPECT_EQ(l.message, u"Error reading from \"" + FromPath(zip) + u"\"");
     }
+  }
+}
+
+// Name keys are derived in batches ahead of the entries: every name must still come out with its
+// own entry, across batch ends, past a damaged name and past an entry without a name field.
+TEST_F(ZipReadTest, ManyEncryptedNamesAcrossKeyBatches) {
+  std::vector<mk::Member> members;
+  for (int i = 0; i < 21; ++i) members.push_back(mk::Member::Text("d/n" + std::to_string(i) + ".txt", "x"));
+  members[5].damage = mk::Damage::FlipNameBlob;
+  members[11].damage = mk::Damage::NoNameField;
+  for (const int keyMode : {1, 3}) {
+    SCOPED_TRACE(keyMode);
+    const auto zip = Write("many" + std::to_string(keyMode) + ".zip", Aes(true, keyMode), members);
+    const Listing l = ReadDir(zip, "secret", keyMode);
+    EXPECT_EQ(l.code, kNone);  // the last name decides, and it decrypted
+    ASSERT_EQ(l.names.size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+      SCOPED_TRACE(i);
+      // a name that stays encrypted shows the visible name the writer stored: the member number
+      std::string number = std::to_string(i + 1);
+      number.insert(0, 8 - number.size(), '0');
+      const String want = i == 5 || i == 11 ? String(number.begin(), number.end()) : Native("d/n" + std::to_string(i) + ".txt");
+      EXPECT_EQ(l.names[i], want);
+    }
+    // a wrong password fails every name, batched or not
+    const Listing wrong = ReadDir(zip, "Secret", keyMode);
+    EXPECT_EQ(wrong.code, kErrPassword);
+    EXPECT_EQ(wrong.names[20], u"00000021");
   }
 }
 
