@@ -72,7 +72,7 @@ void RunLaneJob(void* arg) {
 // the lower one.
 void IterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
                   uint32_t lanes, uint32_t count) {
-  // one chain per processor is no gain
+  // a single chain cannot be split
   const uint32_t shared = lanes / 2;
   if (shared > 0 && count >= kHelperMinIterations) {
     const uint32_t own = lanes - shared;
@@ -111,13 +111,13 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
   uint32_t u[kPbkdf2MaxBatch * kPbkdf2Lanes][5], t[kPbkdf2MaxBatch * kPbkdf2Lanes][5];
   uint8_t block[kSha1DigestSize];
   for (uint32_t first = 0; first < count; first += kPbkdf2MaxBatch) {
-    const uint32_t salts_ = count - first < kPbkdf2MaxBatch ? count - first : kPbkdf2MaxBatch;
+    const uint32_t batch = count - first < kPbkdf2MaxBatch ? count - first : kPbkdf2MaxBatch;
     // up to kPbkdf2Lanes output blocks of every salt per round
     for (uint32_t done = 0; done < outLength; done += kPbkdf2Lanes * kSha1DigestSize) {
       const uint32_t left = (outLength - done + kSha1DigestSize - 1) / kSha1DigestSize;
       const uint32_t perSalt = left < kPbkdf2Lanes ? left : kPbkdf2Lanes;
       const uint32_t index = done / kSha1DigestSize + 1;
-      for (uint32_t s = 0; s < salts_; ++s) {
+      for (uint32_t s = 0; s < batch; ++s) {
         salted = keyed;
         HmacSha1Data(salts[first + s], saltLength, salted);
         for (uint32_t l = 0; l < perSalt; ++l) {
@@ -131,8 +131,8 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
           for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = Load32Be(block + 4 * j);
         }
       }
-      IterateLanes(innerState, outerState, u, t, salts_ * perSalt, iterations - 1);
-      for (uint32_t s = 0; s < salts_; ++s) {
+      IterateLanes(innerState, outerState, u, t, batch * perSalt, iterations - 1);
+      for (uint32_t s = 0; s < batch; ++s) {
         for (uint32_t l = 0; l < perSalt; ++l) {
           const uint32_t at = done + l * kSha1DigestSize;
           for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[s * perSalt + l][j]);
