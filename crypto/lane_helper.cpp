@@ -67,16 +67,7 @@ class TLaneHelper {
   }
 
   void Wait() {
-    const auto until = std::chrono::steady_clock::now() + kCallerPoll;
-    int polls = 0;
-    while (fState.load(std::memory_order_acquire) != kDone) {
-      if (++polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
-        std::unique_lock<std::mutex> lock(fMutex);
-        fFinished.wait(lock, [this] { return fState.load(std::memory_order_acquire) == kDone; });
-        break;
-      }
-      std::this_thread::yield();
-    }
+    PollThenWait(fFinished, kCallerPoll, [this] { return fState.load(std::memory_order_acquire) == kDone; });
     fJob = nullptr;
     fArg = nullptr;
     fState.store(kIdle, std::memory_order_relaxed);
@@ -84,18 +75,23 @@ class TLaneHelper {
   }
 
  private:
+  // Polls done() for up to span, giving the processor away between polls, then blocks on cv.
+  template <class Done>
+  void PollThenWait(std::condition_variable& cv, std::chrono::microseconds span, Done done) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    for (int polls = 1; !done(); ++polls) {
+      if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
+        std::unique_lock<std::mutex> lock(fMutex);
+        cv.wait(lock, done);
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
   void Loop() {
     for (;;) {
-      const auto until = std::chrono::steady_clock::now() + kHelperLinger;
-      int polls = 0;
-      while (fState.load(std::memory_order_acquire) != kPosted) {
-        if (++polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
-          std::unique_lock<std::mutex> lock(fMutex);
-          fWake.wait(lock, [this] { return fState.load(std::memory_order_acquire) == kPosted; });
-          break;
-        }
-        std::this_thread::yield();
-      }
+      PollThenWait(fWake, kHelperLinger, [this] { return fState.load(std::memory_order_acquire) == kPosted; });
       fJob(fArg);
       {
         const std::lock_guard<std::mutex> lock(fMutex);

@@ -88,6 +88,22 @@ KV_AVX512_FN inline __attribute__((always_inline)) void Compress(Vec<N> h[5], Ve
   h[4] += e;
 }
 
+// h := the compression, from the chaining value start, of the block that follows a keyed pad
+// block: the 20-byte digest, 0x80, zeros and the bit length of 64 + 20 bytes.
+template <int N>
+KV_AVX512_FN inline __attribute__((always_inline)) void CompressDigest(Vec<N> h[5], const Vec<N> start[5],
+                                                                       const Vec<N> digest[5]) {
+  Vec<N> w[16];
+  for (int j = 0; j < 5; ++j) {
+    w[j] = digest[j];
+    h[j] = start[j];
+  }
+  w[5] = Splat<N>(0x80000000u);
+  for (int j = 6; j < 15; ++j) w[j] = Vec<N>{};
+  w[15] = Splat<N>((64 + 20) * 8);
+  Compress<N>(h, w);
+}
+
 // Lanes [0, lanes) of one group of N; lanes past the end compute on zeros and are not stored.
 template <int N>
 KV_AVX512_FN void IterateGroup(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5],
@@ -108,31 +124,11 @@ KV_AVX512_FN void IterateGroup(const uint32_t innerState[5], const uint32_t oute
     inner[j] = Splat<N>(innerState[j]);
     outer[j] = Splat<N>(outerState[j]);
   }
-  // The message after a keyed pad block: the 20-byte digest, 0x80, zeros, the bit length of 84 bytes.
-  const Vec<N> pad = Splat<N>(0x80000000u);
-  const Vec<N> length = Splat<N>((64 + 20) * 8);
   for (uint32_t i = 0; i < count; ++i) {
-    Vec<N> w[16], h[5];
-    for (int j = 0; j < 5; ++j) {
-      w[j] = uu[j];
-      h[j] = inner[j];
-    }
-    w[5] = pad;
-    for (int j = 6; j < 15; ++j) w[j] = Vec<N>{};
-    w[15] = length;
-    Compress<N>(h, w);
-    for (int j = 0; j < 5; ++j) {
-      w[j] = h[j];
-      h[j] = outer[j];
-    }
-    w[5] = pad;
-    for (int j = 6; j < 15; ++j) w[j] = Vec<N>{};
-    w[15] = length;
-    Compress<N>(h, w);
-    for (int j = 0; j < 5; ++j) {
-      uu[j] = h[j];
-      tt[j] ^= h[j];
-    }
+    Vec<N> h[5];
+    CompressDigest<N>(h, inner, uu);
+    CompressDigest<N>(uu, outer, h);
+    for (int j = 0; j < 5; ++j) tt[j] ^= uu[j];
   }
   std::memcpy(us, static_cast<const void*>(uu), sizeof uu);
   std::memcpy(ts, static_cast<const void*>(tt), sizeof tt);
