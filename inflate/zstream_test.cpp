@@ -8,24 +8,14 @@
 #include <random>
 #include <vector>
 
+#include "testsupport/deflate.h"
+
 namespace kv {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes RawDeflate(const Bytes& data, int level = Z_DEFAULT_COMPRESSION) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::RawDeflate;
 
 // Compressible but not trivially so: a few distinct byte runs.
 Bytes Sample(size_t n, uint32_t seed = 1) {

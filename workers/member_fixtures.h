@@ -13,6 +13,7 @@
 #include "crypto/encryption.h"
 #include "platform/stream.h"
 #include "platform/thread.h"
+#include "testsupport/deflate.h"
 
 namespace kv::test {
 
@@ -23,8 +24,6 @@ ByteVec Pattern(size_t n, uint32_t seed = 1);
 ByteVec Noise(size_t n, uint32_t seed = 2);
 uint32_t Crc(const ByteVec& b);
 
-// Raw deflate (no zlib header), as stored in ZIP members.
-ByteVec RawDeflate(const ByteVec& data);
 // Raw deflate data of exactly `total` bytes (>= 5) made of stored blocks; what they inflate to is
 // returned in `plain`.
 ByteVec StoredDeflateOfSize(size_t total, ByteVec& plain);
