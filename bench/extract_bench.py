@@ -185,31 +185,30 @@ def main():
     try:
         common = ["--password", PASSWORD, "--key-mode", "3", "--deflate", "--encrypt-names"]
         summary = []
+
+        def measure(label, archive, check, count, target, rss_target):
+            """Timed runs, then one run of each program whose output is checked, then peak RSS."""
+            cmds, out, med, cpu = bench(label.lower(), kavrek, archive, scratch, a.runs, 1)
+            subprocess.run(prepare(out), shell=True, check=True)
+            for n in cmds:
+                subprocess.run(cmds[n], shell=True, check=True, stdout=subprocess.DEVNULL)
+            check(mkzip, out)
+            rss = {n: peak_rss_kib(cmds[n], out, scratch) for n in cmds}
+            return (label, med, cpu, rss, count, target, rss_target)
+
         if a.only in (None, "w1"):
             w1 = os.path.join(scratch, "w1.zip")
             subprocess.run([mkzip, w1] + common + ["--gen", f"big.txt:{W1_SIZE}:text:1"], check=True)
             ratio = W1_SIZE / os.path.getsize(w1)
             print(f"W1: one {W1_SIZE >> 20} MiB member, AES-256, deflate, text data "
                   f"compressing {ratio:.2f}:1 ({os.path.getsize(w1)} bytes)")
-            cmds, out, med, cpu = bench("w1", kavrek, w1, scratch, a.runs, 1)
-            subprocess.run(prepare(out), shell=True, check=True)
-            for n in cmds:
-                subprocess.run(cmds[n], shell=True, check=True, stdout=subprocess.DEVNULL)
-            check_w1(mkzip, out)
-            rss = {n: peak_rss_kib(cmds[n], out, scratch) for n in cmds}
-            summary.append(("W1", med, cpu, rss, 1, 0.8, 64 * 1024))
+            summary.append(measure("W1", w1, check_w1, 1, 0.8, 64 * 1024))
         if a.only in (None, "w2"):
             w2 = os.path.join(scratch, "w2.zip")
             subprocess.run([mkzip, w2] + common + mkzip_gen_args(w2_members()), check=True)
             print(f"W2: {W2_COUNT} members of 1-8 KiB, AES-256, deflate, encrypted names "
                   f"({os.path.getsize(w2)} bytes)")
-            cmds, out, med, cpu = bench("w2", kavrek, w2, scratch, a.runs, 1)
-            subprocess.run(prepare(out), shell=True, check=True)
-            for n in cmds:
-                subprocess.run(cmds[n], shell=True, check=True, stdout=subprocess.DEVNULL)
-            check_w2(mkzip, out)
-            rss = {n: peak_rss_kib(cmds[n], out, scratch) for n in cmds}
-            summary.append(("W2", med, cpu, rss, W2_COUNT, 1.5, None))
+            summary.append(measure("W2", w2, check_w2, W2_COUNT, 1.5, None))
 
         print()
         print(f"load average at the end: {os.getloadavg()[0]:.2f} on {os.cpu_count()} processors")
