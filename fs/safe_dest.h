@@ -1,0 +1,133 @@
+// Writing files below a destination folder that may hold hostile entries: folders are walked
+// without following links, a file is written under a staging name and appears under its own name
+// only when it is released, and files are told apart by identity rather than by name.
+//
+// Every function returns a Windows error code (0 = success) or a Boolean with the code as the
+// thread's last error, and never raises, except where a comment says so.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_io.h"
+#include "platform/stream.h"
+#include "platform/text.h"
+
+namespace kv {
+
+// Which file a name or handle refers to: (volume serial number, file index) on Windows,
+// (device, inode) on POSIX.
+struct TFileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
+// The identity of the file an open handle refers to.
+bool GetHandleIdentity(THandle h, TFileIdentity& id);
+// The identity of the file a name refers to; followLink false looks at a link itself. False with
+// the last error set (2 or 3 when there is no such file).
+bool GetFileIdentity(const String& name, bool followLink, TFileIdentity& id);
+
+// Whether the system's calls refuse a full path this long: more than 32,767 UTF-16 units in its
+// extended-length form on Windows, PATH_MAX (4,096 bytes with the terminating NUL) of UTF-8 on POSIX.
+bool FullPathTooLong(const String& fullPath);
+
+// The Windows rule for one path component: false for a device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, any case, with or without an extension), a component holding ':' (a named stream or a
+// drive-relative form), and one ending in '.' or ' ' (the system would silently rename it). Also
+// false for characters Windows never accepts in a name (< 0x20, <, >, ", |, ?, *). Available on
+// every system for its tests.
+bool IsValidWindowsComponent(const String& component);
+// Whether every component of a relative name (split at the native delimiter) may be created as a
+// plain file or folder on this system: the Windows rule on Windows builds, always true on POSIX,
+// where such names are ordinary.
+bool IsPlainMemberName(const String& relativeName);
+
+// An open folder below which names are looked up without following links. POSIX: a directory
+// descriptor (openat, mkdirat, renameat relative to it). Windows: the folder's path; each
+// component's attributes are read before it is used and a reparse point is refused.
+class TDestFolder {
+ public:
+  TDestFolder();
+  ~TDestFolder();
+  TDestFolder(TDestFolder&& other) noexcept;
+  TDestFolder& operator=(TDestFolder&& other) noexcept;
+  TDestFolder(const TDestFolder&) = delete;
+  TDestFolder& operator=(const TDestFolder&) = delete;
+
+  // Opens a folder as the user named it: links on the way to it are followed (the user chose
+  // them). 0, or the system's code (3 when it does not exist, 267 when it is not a folder).
+  uint32_t Open(const String& path);
+  // Opens the folder relativePath (components split at the native delimiter; empty: this folder
+  // again) below this one, one component at a time and without following links, creating missing
+  // ones when create is true. Refuses a component that is a symbolic link (on Windows any reparse
+  // point, a junction included) with 1921, one that exists and is not a folder with 267. Costs
+  // time linear in the length of relativePath. This folder is left as it was.
+  uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out) const;
+
+  bool IsOpen() const;
+  // The folder's path as it was opened or walked, ending in the delimiter.
+  const String& Path() const { return FPath; }
+  // The identity of the entry name (a single component) in this folder, a link not followed.
+  // False with 2 when there is none.
+  bool EntryIdentity(const String& name, TFileIdentity& id) const;
+
+ private:
+  friend class TStagingFile;
+  String FPath;
+#ifdef _WIN32
+  bool FOpen = false;
+#else
+  int FFd = -1;
+#endif
+};
+
+// A file written in a folder under a staging name of its own, moved to its final name only by
+// Release. Until then nothing at the final name is touched.
+class TStagingFile : public TStream {
+ public:
+  // Creates a new file with a unique name in folder: created exclusively (it never replaces
+  // anything and follows no link), readable and writable by the owner only while it is written.
+  // Raises EWriteFileStreamError (platform/exceptions.h) with the system's code when it cannot be
+  // created.
+  explicit TStagingFile(const TDestFolder& folder);
+  // Removes the staging file unless it was released.
+  ~TStagingFile() override;
+
+  // Write-only: Read delivers 0 bytes. Write raises the write error with the system's code
+  // (112 for a full disk), like TWriteFileStream.
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+
+  // Closes the file, gives it the permissions of a newly created file (0666 less the umask on
+  // POSIX; normal attributes on Windows) and moves it to name in its folder in one step,
+  // replacing a file or a link of that name (a link is replaced, never written through; an
+  // existing read-only file is replaced, its read-only attribute cleared first on Windows, where
+  // the move would otherwise be refused). 0, or the system's code with the staging file removed
+  // and whatever was at name left as it was.
+  uint32_t Release(const String& name);
+  // Closes and removes the staging file now (idempotent; the destructor does it too).
+  void Discard();
+
+  // The full path of the staging file while it exists; after Release, the released file's.
+  const String& FileName() const { return FFileName; }
+
+ private:
+  THandle FHandle = kInvalidHandle;
+  String FFolderPath;
+  String FStagingName;  // the file's own name in the folder
+  String FFileName;
+  bool FReleased = false;
+#ifndef _WIN32
+  int FDirFd = -1;  // a duplicate of the folder's descriptor, for renameat and unlinkat
+#endif
+};
+
+// Removes every staging file still open in this process (the signal path: a run that is
+// interrupted calls it before it exits). Safe to call from the main thread at any time.
+void DiscardAllStagingFiles();
+
+}  // namespace kv
