@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include "platform/errors.h"
-
 namespace kv {
 
 namespace {
@@ -77,19 +75,6 @@ String ConvertSlashes(const String& s) {
   for (auto& c : out)
     if (c == from) c = to;
   return out;
-}
-
-String SystemErrorText(int32_t code) {
-  String text = OsErrorText(static_cast<uint32_t>(code));
-  while (!text.empty() && (text.back() <= 32 || text.back() == u'.')) text.pop_back();
-  const String suffix = SafeFormat(u"(0x%.8x)", {static_cast<int64_t>(static_cast<uint32_t>(code))});
-  return text.empty() ? suffix : text + u" " + suffix;
-}
-
-String LastSystemErrorMessage() {
-  // read the last error now: the next call may overwrite it
-  const uint32_t code = GetLastOsError();
-  return SafeFormat(u"System error: %s", {SystemErrorText(static_cast<int32_t>(code))});
 }
 
 uint32_t MakeHiLo(int32_t high, uint32_t low) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <variant>
 
+#include "platform/errors.h"  // SystemErrorText, LastSystemErrorMessage
 #include "platform/text.h"
 
 namespace kv {
@@ -22,12 +23,6 @@ String SafeFormat(const String& format, std::initializer_list<TVarRec> args) noe
 // Member names: the other system's separator becomes this system's ('/' -> '\' on Windows,
 // '\' -> '/' on POSIX).
 String ConvertSlashes(const String& s);
-
-// The system's text for code, trailing blanks/control characters and full stops removed, then
-// " (0x%.8x)". A code without text gives just "(0x%.8x)".
-String SystemErrorText(int32_t code);
-// "System error: " + SystemErrorText(last error of this thread). Call it right after the failure.
-String LastSystemErrorMessage();
 
 // (high << 16) | (low & 0xFFFF).
 uint32_t MakeHiLo(int32_t high, uint32_t low);

@@ -91,6 +91,12 @@ void SetLastOsError(uint32_t code);
 // Windows: FormatMessageW from the system table. POSIX: the program's own short English texts.
 String OsErrorText(uint32_t code);
 
+// The system's text for code, trailing blanks/control characters and full stops removed, then
+// " (0x%.8x)". A code without text gives just "(0x%.8x)".
+String SystemErrorText(int32_t code);
+// "System error: " + SystemErrorText(last error of this thread). Call it right after the failure.
+String LastSystemErrorMessage();
+
 #ifndef _WIN32
 // errno -> Windows error code, one table (POSIX only).
 uint32_t ErrnoToWinError(int err);

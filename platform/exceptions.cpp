@@ -26,4 +26,6 @@ EFOpenError::EFOpenError(const String& fileName, uint32_t osError)
 EFCreateError::EFCreateError(const String& fileName, uint32_t osError)
     : EStreamError(u"Cannot create file \"" + fileName + u"\". " + TrimmedOsText(osError)), OsError(osError) {}
 
+EWriteFileStreamError::EWriteFileStreamError(int32_t ECode) : Exception(SystemErrorText(ECode)), FCode(ECode) {}
+
 }  // namespace kv

@@ -1,5 +1,6 @@
 // Exception classes of the run-time: Exception with a Message, EInOutError (base of the archive and
-// file-stream errors), and the two file-stream failures EFOpenError / EFCreateError.
+// file-stream errors), the two file-stream failures EFOpenError / EFCreateError, and the failed
+// create or write of a file written for the program (EWriteFileStreamError).
 #pragma once
 
 #include <exception>
@@ -62,6 +63,18 @@ class EFCreateError : public EStreamError {
   EFCreateError(const String& fileName, uint32_t osError);
   const char* ClassName() const noexcept override { return "EFCreateError"; }
   uint32_t OsError;
+};
+
+// A failed create or write of a file the program writes (extracted files, archives, staging files).
+// Message: SystemErrorText(code), i.e. the system's text followed by " (0x%.8x)".
+class EWriteFileStreamError : public Exception {
+ public:
+  explicit EWriteFileStreamError(int32_t ECode);
+  int32_t ErrorCode() const noexcept { return FCode; }
+  const char* ClassName() const noexcept override { return "EWriteFileStreamError"; }
+
+ private:
+  int32_t FCode;
 };
 
 class EOutOfMemory : public Exception {

@@ -1,6 +1,5 @@
 #include "workers/write_streams.h"
 
-#include "cli/messages.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
@@ -23,8 +22,6 @@ int32_t WriteOrRaise(THandle h, const void* buffer, int32_t count) {
 }
 
 }  // namespace
-
-EWriteFileStreamError::EWriteFileStreamError(int32_t ECode) : Exception(SystemErrorText(ECode)), FCode(ECode) {}
 
 // The handle is created before the base takes it, so a failed create leaves nothing to close.
 TWriteFileStream::TWriteFileStream(const String& AFileName, bool Overwrite, uint32_t WriteMode, uint16_t ShareMode)

@@ -4,23 +4,11 @@
 
 #include <cstdint>
 
-#include "platform/exceptions.h"
+#include "platform/exceptions.h"  // EWriteFileStreamError
 #include "platform/stream.h"
 #include "platform/text.h"
 
 namespace kv {
-
-// A failed create or write. Message: SystemErrorText(code), i.e. the system's text followed by
-// " (0x%.8x)".
-class EWriteFileStreamError : public Exception {
- public:
-  explicit EWriteFileStreamError(int32_t ECode);
-  int32_t ErrorCode() const noexcept { return FCode; }
-  const char* ClassName() const noexcept override { return "EWriteFileStreamError"; }
-
- private:
-  int32_t FCode;
-};
 
 // A write-only file stream created with explicit creation flags: CreateFileW(AFileName,
 // GENERIC_WRITE, ShareMode, CREATE_ALWAYS when Overwrite else CREATE_NEW, WriteMode | 0x80).
