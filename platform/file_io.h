@@ -62,11 +62,14 @@ void FileCloseH(THandle h);
 // Deletes a file (not a directory); false with the last error set on failure.
 bool DeleteFileW_(const String& name);
 
-// Creates a new temporary file for this process alone and returns its handle (read/write).
+// Creates a new temporary file for this process alone and returns its handle (read/write). The file
+// disappears with its handle, also when the process is killed, so the caller only closes it.
 // Windows: pathName itself (the defined name in the temporary folder, already in its long form),
-// created or truncated, not shared. POSIX, where the temporary folder is shared by all users: a new
-// file pathName + ".XXXXXX" made exclusively (O_EXCL, O_NOFOLLOW, mode 0600), so that no other
-// process or user can have prepared it. actualName receives the name that was created.
+// created or truncated, not shared, opened with FILE_FLAG_DELETE_ON_CLOSE. POSIX, where the
+// temporary folder is shared by all users: a new file pathName + ".XXXXXXXX" made exclusively
+// (O_EXCL, O_NOFOLLOW, mode 0600), so that no other process or user can have prepared it, and
+// unlinked at once: it has no name in the folder while it is used. actualName receives the name it
+// was created under (for messages; the file cannot be opened by it).
 THandle CreateTempFileH(const String& pathName, String& actualName);
 
 }  // namespace kv

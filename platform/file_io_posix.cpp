@@ -170,6 +170,9 @@ THandle CreateTempFileH(const String& pathName, String& actualName) {
     const std::string name = NativeName(pathName) + suffix;
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      // Nameless from here on: the data live as long as the descriptor, and a killed process
+      // leaves nothing behind. Nothing ever opens the file again by its name.
+      ::unlink(name.c_str());
       actualName = Utf8ToString(name);
       SetLastOsError(0);
       return fd;

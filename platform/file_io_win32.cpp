@@ -78,7 +78,10 @@ bool DeleteFileW_(const String& name) { return ::DeleteFileW(ToWide(name).c_str(
 
 THandle CreateTempFileH(const String& pathName, String& actualName) {
   actualName = pathName;
-  return FileCreateW(pathName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  // Deleted by the system when its handle closes, also when the process is killed. Not shared, so
+  // nobody else can open it meanwhile (the flag adds DELETE to the access asked for).
+  return FileCreateW(pathName, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE);
 }
 
 }  // namespace kv

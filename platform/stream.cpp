@@ -128,9 +128,8 @@ TTempFileStream::TTempFileStream(const String& pathName) : THandleStream(kInvali
   if (FHandle == kInvalidHandle) throw EFCreateError(pathName, GetLastOsError());
 }
 
-TTempFileStream::~TTempFileStream() {
-  FileCloseH(FHandle);
-  DeleteFileW_(FFileName);  // result ignored: nothing more can be done about it here
-}
+// Closing is all: the file has no name any more (POSIX) or goes with its handle (Windows). A delete
+// by name here could hit another file made under that name since.
+TTempFileStream::~TTempFileStream() { FileCloseH(FHandle); }
 
 }  // namespace kv

@@ -86,13 +86,14 @@ class TMemoryStream : public TStream {
 };
 
 // A temporary file that belongs to one step: created new (see CreateTempFileH), used as a stream,
-// closed and deleted when the object goes, on every way out.
+// gone when the object goes, on every way out (and when the process is killed).
 class TTempFileStream : public THandleStream {
  public:
   // pathName: the temporary folder + the defined name ("encrypt.tmp", ...), see CreateTempFileH.
   // Raises EFCreateError when the file cannot be created.
   explicit TTempFileStream(const String& pathName);
   ~TTempFileStream() override;
+  // The name the file was created under (on POSIX it no longer exists in the folder).
   const String& FileName() const { return FFileName; }
 
  private:

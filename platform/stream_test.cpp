@@ -80,11 +80,23 @@ TEST_F(FileStreamTest, TemporaryFileIsGoneAfterwards) {
   {
     TTempFileStream t(tmp.file("encrypt.tmp"));
     actual = t.FileName();
-    t.WriteBuffer("x", 1);
-    EXPECT_TRUE(std::filesystem::exists(test::ToPath(actual)));
     EXPECT_EQ(test::ToPath(actual).filename().string().rfind("encrypt.tmp", 0), 0u);
+    t.WriteBuffer("data", 4);
+    t.SetPosition(0);
+    char back[4] = {};
+    t.ReadBuffer(back, 4);
+    EXPECT_EQ(std::string(back, 4), "data");
+#ifdef _WIN32
+    // deleted by the system when the handle closes
+    EXPECT_TRUE(std::filesystem::exists(test::ToPath(actual)));
+#else
+    // nameless while in use, so a killed process leaves nothing behind
+    EXPECT_FALSE(std::filesystem::exists(test::ToPath(actual)));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+#endif
   }
   EXPECT_FALSE(std::filesystem::exists(test::ToPath(actual)));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 #ifndef _WIN32

@@ -62,6 +62,27 @@ std::vector<uint8_t> ReadFile(const fsys::path& p) {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+std::vector<std::string> FilesInUse(const fsys::path& dir) {
+  std::vector<std::string> names;
+#ifdef __linux__
+  // An open file's link in /proc/self/fd names it, with " (deleted)" once it has no name.
+  const std::string prefix = fsys::canonical(dir).string() + "/";
+  const std::string deleted = " (deleted)";
+  std::error_code ec;
+  for (const auto& e : fsys::directory_iterator("/proc/self/fd", ec)) {
+    std::string target = fsys::read_symlink(e.path(), ec).string();
+    if (ec || target.rfind(prefix, 0) != 0) continue;
+    if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+      target.resize(target.size() - deleted.size());
+    const std::string name = target.substr(prefix.size());
+    if (name.find('/') == std::string::npos) names.push_back(name);
+  }
+#else
+  for (const auto& e : fsys::directory_iterator(dir)) names.push_back(e.path().filename().string());
+#endif
+  return names;
+}
+
 fsys::path SourceDir() { return fsys::u8path(KAVREK_SOURCE_DIR); }
 
 }  // namespace kv::test

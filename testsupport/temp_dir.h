@@ -42,6 +42,10 @@ void WriteFile(const std::filesystem::path& p, const std::vector<uint8_t>& data)
 void WriteFile(const std::filesystem::path& p, const std::string& data);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& p);
 std::vector<uint8_t> Bytes(const std::string& s);
+// The names of the files in dir that this process has open, under the names they were created
+// with: a temporary file removed from its folder right after it was opened (POSIX) is still
+// listed (Linux: read from /proc/self/fd). Elsewhere: the entries of dir.
+std::vector<std::string> FilesInUse(const std::filesystem::path& dir);
 // The source folder of the project (for fixtures in <folder>/testdata/).
 std::filesystem::path SourceDir();
 

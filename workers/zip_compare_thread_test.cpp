@@ -116,7 +116,7 @@ TEST(ZipCompareThread, DecodedDataAboveOneMiBGoThroughATemporaryFile) {
   std::vector<std::string> seen;
   auto run = Compare(data, StoredInfo(data), data, nullptr,
                      [&](TFileAction action, int64_t count, bool) {
-                       if (action == TFileAction::acVerify && count < 0) seen = DirEntries(tmp.path());
+                       if (action == TFileAction::acVerify && count < 0) seen = FilesInUse(tmp.path());
                      },
                      tmp.str());
   EXPECT_EQ(run->worker->ErrorCode(), 0);

@@ -192,7 +192,7 @@ TEST(ZipReadThread, EncryptedDataGoToATemporaryFileAboveOneMiB) {
       // the inflate step is announced while the decrypted data are still held
       if (action == TFileAction::acUnCompress && count < 0 && IsMainThread()) {
         sawAnnouncement = true;
-        seenDuringInflate = DirEntries(tmp.path());
+        seenDuringInflate = FilesInUse(tmp.path());
       }
     };
     TEncryption reader(kPassword, 2, kBlock);
