@@ -1,9 +1,11 @@
-// Test helpers that reach the system directly: named streams, access permissions, property sets.
+// Test helpers that reach the system directly: named streams, access permissions, property sets,
+// symbolic links, a limit on the size of written files.
 // Built only for the tests (library kv_fs_testsupport).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -33,5 +35,34 @@ uint32_t CreateStorageWithTitle(const String& file, const std::string& title);
 uint32_t ReadStorageTitle(const String& file, std::string& title);
 
 bool RunningUnderWine();
+
+// Removes the chain top/a/a/.../a, levels deep, and the files named at its bottom, from the bottom
+// up and however long its full path is (POSIX steps down through the current directory, Windows
+// uses the extended-length form; top is a drive path there). False when something could not be
+// removed.
+bool RemoveFolderChain(const String& top, int levels, const std::vector<String>& filesAtTheBottom);
+
+// A symbolic link at link to target (POSIX: symlink; Windows: CreateSymbolicLinkW, a directory link
+// when directory is true). 0, or the system's code; on Windows 120 when the call claims success and
+// leaves no reparse point (Wine).
+uint32_t MakeSymbolicLink(const String& link, const String& target, bool directory);
+
+// Limits the size of the files this process writes to bytes until the object goes, so that a write
+// beyond it fails with 112 (POSIX: RLIMIT_FSIZE, SIGXFSZ ignored meanwhile; its failure is EFBIG).
+// Active() is false where that cannot be done (Windows). Output written to files while it is
+// active may be cut short: keep checks outside its scope.
+class TFileSizeLimit {
+ public:
+  explicit TFileSizeLimit(uint64_t bytes);
+  ~TFileSizeLimit();
+  TFileSizeLimit(const TFileSizeLimit&) = delete;
+  TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+  bool Active() const { return FActive; }
+
+ private:
+  bool FActive = false;
+  uint64_t FOldLimit = 0;
+  void (*FOldHandler)(int) = nullptr;
+};
 
 }  // namespace kv::test

@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -86,5 +90,46 @@ uint32_t CreateStorageWithTitle(const String&, const std::string&) { return kErr
 uint32_t ReadStorageTitle(const String&, std::string&) { return kErrorCallNotImplemented; }
 
 bool RunningUnderWine() { return false; }
+
+bool RemoveFolderChain(const String& top, int levels, const std::vector<String>& filesAtTheBottom) {
+  const int old = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (old < 0 || ::chdir(N(top).c_str()) != 0) return false;
+  bool ok = true;
+  int depth = 0;
+  while (depth < levels && ::chdir("a") == 0) ++depth;
+  if (depth == levels)
+    for (const String& file : filesAtTheBottom) ok = ::unlink(N(file).c_str()) == 0 && ok;
+  for (; depth > 0; --depth) ok = ::chdir("..") == 0 && ::rmdir("a") == 0 && ok;
+  ok = ::fchdir(old) == 0 && ok;
+  ::close(old);
+  return ok && depth == 0;
+}
+
+uint32_t MakeSymbolicLink(const String& link, const String& target, bool) {
+  return ::symlink(N(target).c_str(), N(link).c_str()) == 0 ? 0 : Fail();
+}
+
+TFileSizeLimit::TFileSizeLimit(uint64_t bytes) {
+  struct rlimit old;
+  if (::getrlimit(RLIMIT_FSIZE, &old) != 0) return;
+  struct rlimit limited = old;
+  limited.rlim_cur = static_cast<rlim_t>(bytes);
+  FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_FSIZE, &limited) != 0) {
+    std::signal(SIGXFSZ, FOldHandler);
+    return;
+  }
+  FOldLimit = static_cast<uint64_t>(old.rlim_cur);
+  FActive = true;
+}
+
+TFileSizeLimit::~TFileSizeLimit() {
+  if (!FActive) return;
+  struct rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(FOldLimit);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, FOldHandler);
+}
 
 }  // namespace kv::test

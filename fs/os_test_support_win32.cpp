@@ -147,4 +147,29 @@ bool RunningUnderWine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+bool RemoveFolderChain(const String& top, int levels, const std::vector<String>& filesAtTheBottom) {
+  std::wstring path = L"\\\\?\\" + W(top);  // top is a drive path
+  std::vector<size_t> ends;
+  for (int i = 0; i < levels; ++i) {
+    path += L"\\a";
+    ends.push_back(path.size());
+  }
+  bool ok = true;
+  for (const String& file : filesAtTheBottom) ok = ::DeleteFileW((path + L"\\" + W(file)).c_str()) && ok;
+  for (auto end = ends.rbegin(); end != ends.rend(); ++end) ok = ::RemoveDirectoryW(path.substr(0, *end).c_str()) && ok;
+  return ok;
+}
+
+uint32_t MakeSymbolicLink(const String& link, const String& target, bool directory) {
+  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE: developer mode suffices on Windows 10 and later
+  const DWORD flags = (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;
+  if (!::CreateSymbolicLinkW(W(link).c_str(), W(target).c_str(), flags)) return ::GetLastError();
+  const DWORD attr = ::GetFileAttributesW(W(link).c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_CALL_NOT_IMPLEMENTED;
+  return 0;
+}
+
+TFileSizeLimit::TFileSizeLimit(uint64_t) {}
+TFileSizeLimit::~TFileSizeLimit() = default;
+
 }  // namespace kv::test

@@ -25,12 +25,12 @@ String MakeLongPath(const String& path) {
 }
 
 String IncludeTrailingPathDelimiter(const String& s) {
-  if (!s.empty() && s.back() == PathDelim) return s;
+  if (!s.empty() && IsPathDelimChar(s.back())) return s;
   return s + PathDelim;
 }
 
 String ExcludeTrailingPathDelimiter(const String& s) {
-  if (!s.empty() && s.back() == PathDelim) return s.substr(0, s.size() - 1);
+  if (!s.empty() && IsPathDelimChar(s.back())) return s.substr(0, s.size() - 1);
   return s;
 }
 
@@ -42,12 +42,14 @@ String JoinPath(const String& dir, const String& name) {
   return AddPathDelimiter(dir) + name;
 }
 
-bool IsPathDelimiter(const String& s, size_t index1) { return index1 >= 1 && index1 <= s.size() && s[index1 - 1] == PathDelim; }
+bool IsPathDelimiter(const String& s, size_t index1) {
+  return index1 >= 1 && index1 <= s.size() && IsPathDelimChar(s[index1 - 1]);
+}
 
 namespace {
 size_t LastDelimiter(const String& s) {
   for (size_t i = s.size(); i > 0; --i) {
-    if (s[i - 1] == PathDelim || (kHasDrives && s[i - 1] == DriveDelim)) return i - 1;
+    if (IsPathDelimChar(s[i - 1]) || (kHasDrives && s[i - 1] == DriveDelim)) return i - 1;
   }
   return String::npos;
 }
@@ -66,7 +68,7 @@ String ExtractFileName(const String& s) {
 String RemoveFileExt(const String& fileName) {
   for (size_t i = fileName.size(); i > 0; --i) {
     if (fileName[i - 1] == u'.') return fileName.substr(0, i - 1);
-    if (fileName[i - 1] == PathDelim) break;
+    if (IsPathDelimChar(fileName[i - 1])) break;
   }
   return fileName;
 }
@@ -134,13 +136,24 @@ String ExpandFileName(const String& name) {
 
 bool ForceDirectories(const String& dirIn) {
   if (dirIn.empty()) throw EInOutError(u"Unable to create directory", 3);
-  const String dir = ExcludeTrailingPathDelimiter(dirIn);
-  if (dir.empty()) return true;  // the root itself
-  if (DirectoryExists(dir)) return true;
-  const String parent = ExtractFilePath(dir);
-  // A name without a parent lies in the current directory, which exists.
-  if (dir.size() < 3 || parent.empty() || parent == dir) return CreateDir(dir);
-  return ForceDirectories(parent) && CreateDir(dir);
+  // Every level is a prefix of dirIn: a level's parent is the text up to its last delimiter
+  // (ExtractFilePath) less one trailing delimiter. One buffer is cut down while looking for the
+  // deepest existing level and grown again while the missing ones are created.
+  String level = ExcludeTrailingPathDelimiter(dirIn);
+  std::vector<size_t> missing;  // lengths of the levels to create, deepest first
+  while (!level.empty() && !DirectoryExists(level)) {  // empty: the root itself
+    missing.push_back(level.size());
+    const size_t delimiter = LastDelimiter(level);
+    // A name without a parent lies in the current directory, which exists.
+    if (level.size() < 3 || delimiter == String::npos || delimiter + 1 == level.size()) break;
+    level.resize(delimiter + 1);
+    if (IsPathDelimChar(level.back())) level.pop_back();  // a drive's ':' stays
+  }
+  for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
+    level.append(dirIn, level.size(), *length - level.size());
+    if (!CreateDir(level)) return false;
+  }
+  return true;
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 // Path texts: the extended-length form, joins, extensions, and the few directory operations the
 // program needs. The delimiter is the system's: '\' on Windows, '/' on POSIX; ':' delimits a
-// drive on Windows only.
+// drive on Windows only. Where these functions split a path, Windows also takes '/' as a delimiter
+// (IsPathDelimChar); a delimiter they add is always the system's own.
 #pragma once
 
 #include "platform/text.h"
@@ -17,6 +18,10 @@ inline constexpr char16_t OtherPathDelim = u'\\';
 inline constexpr bool kHasDrives = false;
 #endif
 inline constexpr char16_t DriveDelim = u':';
+
+// Whether c separates path components: the delimiter, and on Windows also '/', which the system
+// accepts in typed paths ("./deep/er/out"). On POSIX '\' is an ordinary character.
+constexpr bool IsPathDelimChar(char16_t c) { return c == PathDelim || (kHasDrives && c == OtherPathDelim); }
 
 // "\\?\" for drive paths of 248 characters or more, "\\?\UNC\" for network paths; else the path.
 // The identity on POSIX.
@@ -49,7 +54,9 @@ String ExpandFileName(const String& name);
 bool FileExists(const String& name, bool followLink = true);
 bool DirectoryExists(const String& name, bool followLink = true);
 // Creates a directory with its missing parents. An empty text raises EInOutError "Unable to create
-// directory" (code 3). A text without a parent is created in the current directory.
+// directory" (code 3). A text without a parent is created in the current directory. False, with the
+// last error of the creation that failed, when a level cannot be created. Iterative: looks for the
+// deepest existing ancestor from the end, then creates each missing level.
 bool ForceDirectories(const String& dir);
 // One directory creation; false with the last error set.
 bool CreateDir(const String& dir);

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "fs/os_test_support.h"
 #include "fs/paths.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
+#include "platform/file_io.h"
 #include "testsupport/temp_dir.h"
 
 namespace kv {
@@ -66,6 +69,36 @@ TEST(PathsTest, JoinAndExtensionOperations) {
   EXPECT_EQ(ExtractFilePath(u"out"), u"");
 }
 
+// Paths typed with '/' split at it on Windows; on POSIX '\\' stays an ordinary character.
+TEST(PathsTest, SlashTypedPaths) {
+  struct Case {
+    const char* name;
+    String result, onWindows, onPosix;
+  } cases[] = {
+      {"path of a relative name", ExtractFilePath(u"./deep/er/out"), u"./deep/er/", u"./deep/er/"},
+      {"name of a relative name", ExtractFileName(u"./deep/er/out"), u"out", u"out"},
+      {"extension after a dotted folder", ReplaceFileExt(u"v1.2/backup", u".z01"), u"v1.2/backup.z01",
+       u"v1.2/backup.z01"},
+      {"no extension after a dotted folder", RemoveFileExt(u"v1.2/backup"), u"v1.2/backup", u"v1.2/backup"},
+      {"backslash after a dotted folder", ReplaceFileExt(u"v1.2\\backup", u"z01"), u"v1.2\\backup.z01", u"v1.z01"},
+      {"path with a backslash", ExtractFilePath(u"a\\b/c"), u"a\\b/", u"a\\b/"},
+      {"name after a backslash", ExtractFileName(u"a/b\\c"), u"c", u"b\\c"},
+      {"drive with slashes", ExtractFilePath(u"C:/x/y.txt"), u"C:/x/", u"C:/x/"},
+      {"trailing slash kept", IncludeTrailingPathDelimiter(u"out/"), u"out/", u"out/"},
+      {"trailing backslash kept", IncludeTrailingPathDelimiter(u"out\\"), u"out\\", u"out\\/"},
+      {"trailing slash removed", ExcludeTrailingPathDelimiter(u"out/"), u"out", u"out"},
+      {"trailing backslash removed", ExcludeTrailingPathDelimiter(u"out\\"), u"out", u"out\\"},
+      {"add to a slash", AddPathDelimiter(u"./deep/er/"), u"./deep/er/", u"./deep/er/"},
+      {"join after a slash", JoinPath(u"./deep/er/", u"out"), u"./deep/er/out", u"./deep/er/out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.result, kHasDrives ? c.onWindows : c.onPosix);
+  }
+  EXPECT_TRUE(IsPathDelimiter(u"a/b", 2));
+  EXPECT_EQ(IsPathDelimiter(u"a\\b", 2), kHasDrives);
+}
+
 TEST(PathsTest, TempDirEndsInDelimiter) {
   const String t = GetTempDir();
   ASSERT_FALSE(t.empty());
@@ -113,6 +146,37 @@ TEST_F(ForceDirectoriesTest, EmptyNameRaisesAndAFileInTheWayFails) {
   }
   test::WriteFile(tmp.fs("file"), std::string("x"));
   EXPECT_FALSE(ForceDirectories(tmp.file("file/sub")));
+}
+
+TEST_F(ForceDirectoriesTest, SlashTypedPath) {
+  // '/' is a delimiter on both systems' typed paths (on Windows besides '\\')
+  const String typed = tmp.str() + u"/deep/er/out";
+  EXPECT_TRUE(ForceDirectories(typed));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("deep/er/out")));
+  EXPECT_TRUE(ForceDirectories(typed + u"/"));
+}
+
+// Thousands of levels: the parent chain is followed without recursion, and each level costs one
+// look and one creation.
+TEST(ForceDirectoriesDepth, DeepPathIsCreatedLevelByLevel) {
+  test::TempDir tmp(test::ManyFoldersBase());
+  // Within PATH_MAX on Linux. Wine resolves each whole path component by component, so there a
+  // deep chain costs quadratic time: enough levels to need the extended-length form.
+  const int levels = test::RunningUnderWine() ? 150 : static_cast<int>((3600 - tmp.str().size()) / 2);
+  String deep = tmp.str();
+  for (int i = 0; i < levels; ++i) deep += String(1, PathDelim) + u"a";
+  EXPECT_TRUE(ForceDirectories(deep));
+  EXPECT_TRUE(DirectoryExists(deep));
+  EXPECT_TRUE(ForceDirectories(deep));
+  // a file in the way half-way down: false with the system's code of the failed creation
+  String half = tmp.str();
+  for (int i = 0; i < levels / 2; ++i) half += String(1, PathDelim) + u"a";
+  test::WriteFile(test::ToPath(MakeLongPath(half + PathDelim + u"f")), std::string("x"));
+  SetLastOsError(0);
+  EXPECT_FALSE(ForceDirectories(half + PathDelim + u"f" + PathDelim + u"g" + PathDelim + u"h"));
+  EXPECT_NE(GetLastOsError(), 0u);
+  EXPECT_TRUE(DeleteFileW_(MakeLongPath(half + PathDelim + u"f")));
+  EXPECT_TRUE(test::RemoveFolderChain(tmp.str(), levels, {}));
 }
 
 TEST_F(ForceDirectoriesTest, ExistsChecks) {

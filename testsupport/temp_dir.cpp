@@ -9,12 +9,14 @@ namespace kv::test {
 
 namespace fsys = std::filesystem;
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(fsys::temp_directory_path()) {}
+
+TempDir::TempDir(const fsys::path& base) {
   static std::atomic<unsigned> counter{0};
   std::random_device rd;
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (;;) {
-    fsys::path candidate = fsys::temp_directory_path() /
+    fsys::path candidate = base /
                            ("kv-test-" + std::to_string(rd()) + "-" + std::to_string(stamp % 1000000) + "-" +
                             std::to_string(counter++));
     std::error_code ec;
@@ -38,6 +40,21 @@ TempDir::~TempDir() {
 String TempDir::str() const { return FromPath(FPath); }
 
 String TempDir::file(const std::string& name) const { return FromPath(fs(name).make_preferred()); }
+
+fsys::path ManyFoldersBase() {
+#ifdef __linux__
+  std::error_code ec;
+  const fsys::path shm = "/dev/shm";
+  if (fsys::is_directory(shm, ec)) {
+    const fsys::path probe = shm / ("kv-probe-" + std::to_string(std::random_device{}()));
+    if (fsys::create_directory(probe, ec)) {
+      fsys::remove(probe, ec);
+      return shm;
+    }
+  }
+#endif
+  return fsys::temp_directory_path();
+}
 
 std::filesystem::path ToPath(const String& s) {
   return fsys::path(std::u16string(s)).make_preferred();

@@ -12,10 +12,12 @@
 
 namespace kv::test {
 
-// A fresh directory below the system temporary directory, removed with everything in it.
+// A fresh directory below the system temporary directory (or below base), removed with everything
+// in it.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -29,6 +31,11 @@ class TempDir {
  private:
   std::filesystem::path FPath;
 };
+
+// Where a test that makes and removes many thousands of folders puts them: a memory file system
+// (/dev/shm) where there is one, else the system temporary directory. A disk file system that
+// discards freed blocks one at a time takes about a millisecond per removed folder.
+std::filesystem::path ManyFoldersBase();
 
 // Gives each test its own TempDir in `tmp`.
 class FileSystemTest : public ::testing::Test {
