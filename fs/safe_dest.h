@@ -35,13 +35,16 @@ bool FullPathTooLong(const String& fullPath);
 
 // The Windows rule for one path component: false for a device name (CON, PRN, AUX, NUL, COM1-COM9,
 // LPT1-LPT9, any case, with or without an extension), a component holding ':' (a named stream or a
-// drive-relative form), and one ending in '.' or ' ' (the system would silently rename it). Also
-// false for characters Windows never accepts in a name (< 0x20, <, >, ", |, ?, *). Available on
-// every system for its tests.
+// drive-relative form), and one ending in '.' or ' ' (the system would silently rename it; "." and
+// ".." included). Also false for the empty text and for characters Windows never accepts in a name
+// (< 0x20, <, >, ", |, ?, *, and the delimiters / and \). A device name is one also with spaces
+// before its extension ("nul .txt"), and COM and LPT take the superscript digits 1-3 as well.
+// Available on every system for its tests.
 bool IsValidWindowsComponent(const String& component);
-// Whether every component of a relative name (split at the native delimiter) may be created as a
-// plain file or folder on this system: the Windows rule on Windows builds, always true on POSIX,
-// where such names are ordinary.
+// Whether every component of a relative name (split at the native delimiter, and at '/' on Windows)
+// may be created as a plain file or folder on this system: the Windows rule on Windows builds,
+// always true on POSIX, where such names are ordinary. Empty components (doubled or trailing
+// delimiters) create nothing and are not looked at.
 bool IsPlainMemberName(const String& relativeName);
 
 // An open folder below which names are looked up without following links. POSIX: a directory
@@ -59,15 +62,20 @@ class TDestFolder {
   // Opens a folder as the user named it: links on the way to it are followed (the user chose
   // them). 0, or the system's code (3 when it does not exist, 267 when it is not a folder).
   uint32_t Open(const String& path);
-  // Opens the folder relativePath (components split at the native delimiter; empty: this folder
-  // again) below this one, one component at a time and without following links, creating missing
-  // ones when create is true. Refuses a component that is a symbolic link (on Windows any reparse
-  // point, a junction included) with 1921, one that exists and is not a folder with 267. Costs
-  // time linear in the length of relativePath. This folder is left as it was.
+  // Opens the folder relativePath (components split at the native delimiter, and at '/' on
+  // Windows; empty: this folder again) below this one, one component at a time and without
+  // following links, creating missing ones when create is true. Empty and "." components are
+  // skipped. Refuses a component that is a symbolic link (on Windows any reparse point, a junction
+  // included) with 1921, one that exists and is not a folder with 267, a missing one when create
+  // is false with 3. A name with a ".." component (or, on Windows, one that fails
+  // IsValidWindowsComponent) is refused with 123 before anything is looked at or created. Costs
+  // time linear in the length of relativePath. This folder is left as it was (out may be this
+  // folder itself).
   uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out) const;
 
   bool IsOpen() const;
-  // The folder's path as it was opened or walked, ending in the delimiter.
+  // The folder's path as it was opened or walked, ending in the delimiter (on Windows with every
+  // '/' turned into '\').
   const String& Path() const { return FPath; }
   // The identity of the entry name (a single component) in this folder, a link not followed.
   // False with 2 when there is none.
@@ -111,6 +119,8 @@ class TStagingFile : public TStream {
   uint32_t Release(const String& name);
   // Closes and removes the staging file now (idempotent; the destructor does it too).
   void Discard();
+  // Release of a file that DiscardAllStagingFiles has removed returns 995 (operation aborted), one
+  // after Release or Discard 6 (invalid handle).
 
   // The full path of the staging file while it exists; after Release, the released file's.
   const String& FileName() const { return FFileName; }
@@ -124,10 +134,23 @@ class TStagingFile : public TStream {
 #ifndef _WIN32
   int FDirFd = -1;  // a duplicate of the folder's descriptor, for renameat and unlinkat
 #endif
+
+  friend void DiscardAllStagingFiles();
+  // Removes the file while another thread may still write to it (the staging list's lock held):
+  // POSIX unlinks its name, Windows marks the open file for deletion.
+  void RemoveForInterrupt();
+  // Closes the handle and removes the file (the staging list's lock held).
+  void CloseAndRemove();
 };
 
 // Removes every staging file still open in this process (the signal path: a run that is
-// interrupted calls it before it exits). Safe to call from the main thread at any time.
+// interrupted calls it before it exits). Safe to call from the main thread at any time, also while
+// workers write to their staging files: their writes go on into the removed files, and their
+// Release returns 995.
 void DiscardAllStagingFiles();
+
+// For tests: the staging names the calling thread tries next are drawn from seed (the same seed
+// gives the same names again), so that a test can plant something under a name before it is used.
+void SeedStagingNames(uint64_t seed);
 
 }  // namespace kv
