@@ -5,13 +5,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "archive/records.h"
 #include "archive/zip_base.h"
 #include "archive/probe.h"
 #include "archive/zip_error.h"
 #include "crypto/callbacks.h"
+#include "fs/safe_dest.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
 #include "platform/thread.h"
@@ -56,10 +59,24 @@ class TZipRead : public TZip {
   // Member extraction and comparison. Each returns once its worker has ended and raises EZipError
   // on failure (codes in zip_read_extract.cpp). Call on the reader's thread, after ReadDirectory.
   //
-  // Writes member Index to DestFilename (an existing file is replaced), then sets its last-write
-  // time from the member's MS-DOS time and its attributes (0x20 cleared with ResetArchiveBit).
+  // Writes member Index to DestFilename, then sets its last-write time from the member's MS-DOS
+  // time and its attributes (0x20 cleared with ResetArchiveBit). The data go to a staging file in
+  // the destination's folder first, which replaces an existing file of that name (a link there is
+  // replaced, not written through) only once the member is complete and authentic; on failure the
+  // staging file is removed and the existing file stays as it was. The archive and its segment
+  // files are never a destination (32, sharing violation, as code 0x201).
+  //
+  // Every extraction and comparison holds a member to its directory entry: a local header that
+  // disagrees with the entry about encryption (flag bit 0) or the compressed size fails with 0x10B
+  // before anything is produced, so no member reaches a destination unauthenticated because its
+  // local header claims to be plain.
   void ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit);
   void ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit);
+  // ExtractToFile into a folder the caller has opened (or walked without following links): the
+  // file is released as name (one component) in folder; displayName is the destination's name in
+  // messages and for setting its time and attributes.
+  void ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name, const String& displayName,
+                       bool ResetArchiveBit);
   // Writes the first member named Filename (case ignored) to sDest and leaves sDest at 0; false
   // when there is no such member. Encrypted members are not decrypted here (0x10B).
   bool ExtractToStream(const String& Filename, TStream* sDest);
@@ -68,6 +85,13 @@ class TZipRead : public TZip {
   void CompareToFile(TPkHeader& pkHeader, const String& RefFilename);
   // Asks the running worker to stop after the block in hand (the operation then fails with 0x180).
   void Cancel();
+  // Polled on the waiting thread while a worker runs or a member is gathered: true cancels the
+  // operation as Cancel does.
+  void SetCancelCheck(std::function<bool()> check) { FCancelCheck = std::move(check); }
+  // With true, ExtractToFile refuses (0x10B) a member whose stored data overlap those of a member
+  // already extracted by this reader: one member's data cannot be written many times over by
+  // directory entries that point into them. Off by default (a caller may extract a member twice).
+  void SetRefuseOverlaps(bool Value) { FRefuseOverlaps = Value; }
 
  protected:
   // The extraction or comparison worker currently running (owned while it runs), none otherwise.
@@ -81,6 +105,22 @@ class TZipRead : public TZip {
   int32_t RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
                           String& SysErrMsg);
   int32_t ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg);
+  void ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name, const String& displayName,
+                   bool ResetArchiveBit);
+  // Whether id is the main archive file or one of its segment files.
+  bool IsArchiveFile(const TFileIdentity& id);
+  // The member's place in the archive as if the segment files were one file: [start, end) from its
+  // local header over at least its compressed size. False when a segment's size cannot be read.
+  bool StoredExtent(const TPkHeader& pkHeader, int64_t& start, int64_t& end);
+  // Records the extent; false when it overlaps one recorded before.
+  bool ClaimExtent(int64_t start, int64_t end);
+
+  std::function<bool()> FCancelCheck;
+  bool FRefuseOverlaps = false;
+  std::map<int64_t, int64_t> FExtracted;  // start -> end of the members extracted so far
+  std::vector<TFileIdentity> FArchiveIds;
+  bool FArchiveIdsKnown = false;
+  std::vector<int64_t> FSegmentStarts;  // start of segment n in the joined view, filled on demand
 
   int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
                     bool& nameFailed, TDirStat Callback);

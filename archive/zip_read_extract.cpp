@@ -2,6 +2,8 @@
 // or a segment file), gather a member whose stored bytes run on into later segment files, hand the
 // stream to one worker and wait for it while the calling thread keeps pumping.
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <memory>
 
 #include "archive/probe.h"
@@ -10,6 +12,7 @@
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
 #include "fs/paths.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "workers/write_streams.h"
 #include "workers/zip_compare_thread.h"
@@ -19,11 +22,25 @@ namespace kv {
 
 namespace {
 
-constexpr int64_t kGatherInMemoryLimit = 52428800;  // uncompressed size up to which gathering stays in memory
+constexpr int64_t kGatherInMemoryLimit = 52428800;  // bytes up to which a member is gathered in memory
 constexpr int32_t kHeaderUnreadable = 4;
+constexpr int32_t kWriteFailed = 5;
+constexpr int32_t kNotAuthentic = 0x0B;
+constexpr int32_t kCancelled = 0x80;
 constexpr uint32_t kCreateDestFailed = 0x101;
-constexpr uint32_t kResetAttrFailed = 0x106;
 constexpr uint32_t kRefMissing = 0x10E;
+constexpr int64_t kLocalHeaderFixedSize = 30;
+
+// A local header tells the same story as the directory entry it was reached from: the same
+// encryption and the same compressed size (once ZIP64 fields and a data descriptor are taken into
+// account). Otherwise a member marked encrypted in the directory could be given plain data.
+bool LocalMatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info) {
+  return (info.Flag & 1) == (pkHeader.GpFlag & 1) && info.CSize >= 0 && info.USize >= 0 &&
+         info.CSize == pkHeader.CSize;
+}
+
+// The text of the last system error, or nothing when the failure was no system error.
+String SystemErrorIfAny() { return GetLastOsError() != 0 ? LastSystemErrorMessage() : String(); }
 
 }  // namespace
 
@@ -45,11 +62,22 @@ int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, con
                                   String& SysErrMsg) {
   TThreadPtr<TUnZipThread> worker = make(source, info);
   ZipThread = worker.get();
-  WaitPumping([&] { return worker->Done(); }, [&] { return FOnTimeout && FOnTimeout(); });
-  // After a time-out the result is the one recorded so far (0 while nothing failed).
-  const int32_t code = worker->ErrorCode() & 0xFF;
+  WaitPumping([&] { return worker->Done(); },
+              [&] {
+                if (FCancelCheck && FCancelCheck()) worker->CancelThread();
+                return FOnTimeout && FOnTimeout();
+              });
+  // After a time-out the result is the one recorded so far (0 while nothing failed)...
+  int32_t code = worker->ErrorCode() & 0xFF;
   SysErrMsg = worker->SysErrorMsg();
-  worker.reset();  // waits for the run to end
+  WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
+  // ...unless the run, which is waited for in any case, failed after all: a member that did not
+  // authenticate must never count as extracted.
+  if (code == 0 && (worker->ErrorCode() & 0xFF) != 0) {
+    code = worker->ErrorCode() & 0xFF;
+    SysErrMsg = worker->SysErrorMsg();
+  }
+  worker.reset();
   ZipThread = nullptr;
   return code;
 }
@@ -57,11 +85,14 @@ int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, con
 int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg) {
   TZipFileInfo info;
   const int32_t seg0 = pkHeader.Segment;
+  // A header that cannot be read is shown with the system's text only when a system call failed.
+  SetLastOsError(0);
   if (FNumSeg <= 0 || seg0 == FCurSeg) {
     if (!LoadMemberHeader(*FStream, pkHeader, info)) {
-      SysErrMsg = LastSystemErrorMessage();
+      SysErrMsg = SystemErrorIfAny();
       return kHeaderUnreadable;
     }
+    if (!LocalMatchesDirectory(pkHeader, info)) return kNotAuthentic;
     return RunMemberWorker(*FStream, info, make, SysErrMsg);
   }
   uint16_t seg = pkHeader.Segment;
@@ -69,32 +100,42 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
   int32_t code = OpenSegment(seg, segmentFile);
   if (code != 0) return code;
   TStream& first = SegmentStream(seg, segmentFile);
+  SetLastOsError(0);
   if (!LoadMemberHeader(first, pkHeader, info)) {
-    SysErrMsg = LastSystemErrorMessage();
+    SysErrMsg = SystemErrorIfAny();
     return kHeaderUnreadable;
   }
-  if (first.Position() + info.CSize < first.Size()) return RunMemberWorker(first, info, make, SysErrMsg);
+  if (!LocalMatchesDirectory(pkHeader, info)) return kNotAuthentic;
+  // (compared this way round, a huge claimed size cannot overflow)
+  if (info.CSize < first.Size() - first.Position()) return RunMemberWorker(first, info, make, SysErrMsg);
 
   // The member runs on into the next segment files (or ends exactly at this one's end): gather
-  // its stored bytes into one stream first.
+  // its stored bytes into one stream first. What is gathered is the compressed size, so that
+  // decides where: memory up to the limit, "zip.tmp" above it.
   std::unique_ptr<TStream> gathering;
-  if (pkHeader.USize > kGatherInMemoryLimit) {
+  if (info.CSize > kGatherInMemoryLimit) {
     try {
       gathering = std::make_unique<TTempFileStream>(MakeLongPath(fZipTmpDir + u"zip.tmp"));
     } catch (const Exception& e) {
       SysErrMsg = e.Message();
-      return 5;
+      return kWriteFailed;
     }
   } else {
-    gathering = std::make_unique<TMemoryStream>();
+    auto memory = std::make_unique<TMemoryStream>();
+    memory->Data().reserve(static_cast<size_t>(info.CSize));  // never more than that
+    gathering = std::move(memory);
   }
-  int64_t piece = first.Size() - first.Position();
+  int64_t piece = std::min<int64_t>(first.Size() - first.Position(), info.CSize);
   code = CopyStream(first, *gathering, SysErrMsg, false, piece);
-  while (code == 0 && gathering->Size() < pkHeader.CSize) {
+  while (code == 0 && gathering->Size() < info.CSize) {
+    if (FCancelCheck && FCancelCheck()) {
+      code = kCancelled;
+      break;
+    }
     code = NextSegment(seg, segmentFile);
     if (code != 0) break;
     TStream& next = SegmentStream(seg, segmentFile);
-    piece = std::min<int64_t>(pkHeader.CSize - gathering->Size(), next.Size());
+    piece = std::min<int64_t>(info.CSize - gathering->Size(), next.Size());
     code = CopyStream(next, *gathering, SysErrMsg, false, piece);
   }
   gathering->SetPosition(0);
@@ -103,45 +144,136 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
-  const String destXL = MakeLongPath(DestFilename);
+  // The folder as the caller named it; only the file's own name is guarded against links.
+  const String folderName = ExtractFilePath(DestFilename);
+  TDestFolder folder;
+  if (const uint32_t err = folder.Open(folderName.empty() ? String(u".") : folderName)) {
+    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), kCreateDestFailed + 0x100,
+                    SystemErrorText(static_cast<int32_t>(err)));
+  }
+  ExtractInto(pkHeader, folder, ExtractFileName(DestFilename), DestFilename, ResetArchiveBit);
+}
+
+void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
+                               const String& displayName, bool ResetArchiveBit) {
+  if (Index < 0 || Index >= FileList.Count())
+    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x104, String());
+  auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
+  if ((pkHeader->GpFlag & 1) && !FEncryption)
+    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x10B, String());
+  ExtractInto(*pkHeader, folder, name, displayName, ResetArchiveBit);
+}
+
+void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
+                           const String& displayName, bool ResetArchiveBit) {
   int32_t code = 0;
   String sysErrMsg;
-  if (FileExists(destXL, false) && !FileSetAttrXL(DestFilename, kFileAttributeArchive, false)) code = kResetAttrFailed;
-  std::unique_ptr<TWriteFileStream> dest;
+  TFileIdentity existing;
+  if (name.empty() || name == u"." || name == u".." || name.find(u'\0') != String::npos ||
+      ExtractFileName(name) != name) {
+    // one plain component, never cut short at a NUL
+    sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorInvalidName));
+    code = kCreateDestFailed;
+  } else if (folder.EntryIdentity(name, existing) && IsArchiveFile(existing)) {
+    // the archive itself, or one of its segment files, under the member's name
+    sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorSharingViolation));
+    code = kCreateDestFailed;
+  }
+  if (code == 0 && FRefuseOverlaps) {
+    int64_t start = 0, end = 0;
+    if (StoredExtent(pkHeader, start, end) && !ClaimExtent(start, end)) code = kNotAuthentic;
+  }
+  std::unique_ptr<TStagingFile> staging;
   if (code == 0) {
     try {
-      dest = std::make_unique<TWriteFileStream>(destXL, true, 0x08000000u, 0);
+      staging = std::make_unique<TStagingFile>(folder);
     } catch (const Exception& e) {
       sysErrMsg = e.Message();
       code = kCreateDestFailed;
     }
   }
   if (code == 0) {
-    TStream* out = dest.get();
+    TStream* out = staging.get();
     code = ReadMember(
         pkHeader,
         [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-          return MakeThread<TZipReadThread>(source, out, FEncryption.get(), info, false, !FIsTemp, FBufferSize,
-                                            FPriority, FOnProgress);
+          auto worker = MakeThread<TZipReadThread>(source, out, FEncryption.get(), info, true, !FIsTemp,
+                                                   FBufferSize, FPriority, FOnProgress);
+          // the staging file counts only once released: no temporary copy of the decrypted data
+          worker->SetOnePass(true);
+          worker->Start();
+          return worker;
         },
         sysErrMsg);
-    dest.reset();  // closed before its time and attributes are set
   }
   if (code == 0) {
-    if (!FileSetDateXL(DestFilename, pkHeader.TimeStamp, true)) {
+    // complete and authentic: only now does it take the member's name
+    if (const uint32_t err = staging->Release(name)) {
+      sysErrMsg = SystemErrorText(static_cast<int32_t>(err));
+      code = kCreateDestFailed;
+    }
+  }
+  staging.reset();  // a staging file that was not released is removed here
+  if (code == 0) {
+    // the file as it was released, through the folder that was walked (displayName may pass
+    // through links the walk did not follow)
+    const String released = folder.Path() + name;
+    if (!FileSetDateXL(released, pkHeader.TimeStamp, true)) {
       const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(u"Error setting timestamps of \"%s\"", {DestFilename}), 0x20F, msg);
+      throw EZipError(SafeFormat(u"Error setting timestamps of \"%s\"", {displayName}), 0x20F, msg);
     }
     uint32_t attributes = pkHeader.Attr;
     if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
-    if (!FileSetAttrXL(DestFilename, attributes, false)) {
+    if (!FileSetAttrXL(released, attributes, false)) {
       const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(u"Error setting attributes of \"%s\"", {DestFilename}), 0x206, msg);
+      throw EZipError(SafeFormat(u"Error setting attributes of \"%s\"", {displayName}), 0x206, msg);
     }
     return;
   }
   FErrorFlag = code == 5 || code == 7;
   throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), code + 0x100, sysErrMsg);
+}
+
+bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
+  if (!FArchiveIdsKnown) {
+    FArchiveIdsKnown = true;
+    TFileIdentity main;
+    if (GetHandleIdentity(FStream->Handle(), main)) FArchiveIds.push_back(main);
+    // segment files as far as they exist (a damaged count may claim far more)
+    for (int32_t n = 0; n < FNumSeg; ++n) {
+      TFileIdentity segment;
+      if (!GetFileIdentity(SegmentFileName(ZName, n), true, segment)) break;
+      FArchiveIds.push_back(segment);
+    }
+  }
+  return std::find(FArchiveIds.begin(), FArchiveIds.end(), id) != FArchiveIds.end();
+}
+
+bool TZipRead::StoredExtent(const TPkHeader& pkHeader, int64_t& start, int64_t& end) {
+  const int32_t seg = FNumSeg > 0 ? pkHeader.Segment : 0;
+  if (FNumSeg > 0 && seg > FCurSeg) return false;
+  if (FSegmentStarts.empty()) FSegmentStarts.push_back(0);
+  while (static_cast<int32_t>(FSegmentStarts.size()) <= seg) {
+    const uint16_t n = static_cast<uint16_t>(FSegmentStarts.size() - 1);
+    std::unique_ptr<TStream> file;
+    if (OpenSegment(n, file) != 0) return false;
+    FSegmentStarts.push_back(FSegmentStarts.back() + SegmentStream(n, file).Size());
+  }
+  // The local header's fixed part and the compressed size: less than the member really takes,
+  // so the extents of a well-formed archive never touch.
+  const int64_t limit = std::numeric_limits<int64_t>::max();
+  start = FSegmentStarts[seg] + pkHeader.Offset;
+  const int64_t length = pkHeader.CSize > limit - kLocalHeaderFixedSize ? limit : pkHeader.CSize + kLocalHeaderFixedSize;
+  end = start > limit - length ? limit : start + length;
+  return pkHeader.Offset >= 0 && pkHeader.CSize >= 0;
+}
+
+bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
+  auto next = FExtracted.lower_bound(start);
+  if (next != FExtracted.end() && next->first < end) return false;
+  if (next != FExtracted.begin() && std::prev(next)->second > start) return false;
+  FExtracted.emplace(start, end);
+  return true;
 }
 
 void TZipRead::ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit) {

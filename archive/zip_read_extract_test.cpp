@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "archive/zip_read.h"
 #include "archive/zip_read_test_util.h"
@@ -163,27 +167,31 @@ TEST_F(ZipExtractTest, MemberSpanningThreeFilesIsGatheredInMemory) {
   EXPECT_TRUE(fsys::is_empty(tmpDir));
 }
 
-// Gathering goes to "zip.tmp" in the archive's temporary folder only above 50 MiB uncompressed: a
-// temporary folder that has gone away fails exactly those members, and a working one is left empty.
+// Gathering goes to "zip.tmp" in the archive's temporary folder only when more than 50 MiB are to
+// be gathered: what decides is the compressed size, the bytes that are really gathered, not the
+// uncompressed size the directory claims. A temporary folder that has gone away fails exactly those
+// members, and a working one is left empty.
 TEST_F(ZipExtractTest, LargeSpanningMemberIsGatheredThroughATemporaryFile) {
-  for (uint64_t size : {kGatherLimit, kGatherLimit + 1}) {
+  constexpr uint64_t kAesOverhead = 16 + 2 + 10;  // salt, verifier and code of key mode 3
+  const auto data = Generated(kGatherLimit - kAesOverhead + 1, mk::GenKind::Random);
+  for (uint64_t size : {kGatherLimit - kAesOverhead, kGatherLimit - kAesOverhead + 1}) {
     SCOPED_TRACE(size);
-    mk::Options o = Aes(3, 2, 8);
-    o.splitSize = 20000;  // the deflated zeros take about 50 KB: three files and more
+    mk::Options o = Aes(3, 2, 0);
+    o.encryptNames = false;
+    o.splitSize = 20 << 20;
     mk::Layout layout;
-    const auto zip = Write("z.zip", o, {mk::Member::Generated("zeros", size, mk::GenKind::Zeros)}, &layout);
+    const std::vector<uint8_t> member(data.begin(), data.begin() + static_cast<ptrdiff_t>(size));
+    const auto zip = Write("z.zip", o, {mk::Member::Bytes("big", member)}, &layout);
     ASSERT_GE(layout.files.size(), 3u);
     const auto tmpDir = tmp.fs("ziptmp");
     fsys::create_directories(tmpDir);
     auto r = Open(zip, "secret");
     r->SetZipTempDir(FromPath(tmpDir));
-    ASSERT_EQ(Extract(*r, 0, "zeros"), kNone);
-    const auto out = Out("zeros");
-    EXPECT_EQ(out.size(), size);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(Extract(*r, 0, "big"), kNone);
+    EXPECT_TRUE(Out("big") == member);
     EXPECT_TRUE(fsys::is_empty(tmpDir)) << "zip.tmp left behind";
     fsys::remove_all(tmpDir);
-    EXPECT_EQ(Extract(*r, 0, "zeros"), size > kGatherLimit ? kErrWriteFailed : kNone);
+    EXPECT_EQ(Extract(*r, 0, "big"), size + kAesOverhead > kGatherLimit ? kErrWriteFailed : kNone);
     fsys::remove_all(tmp.fs("out"));
   }
 }
@@ -255,8 +263,7 @@ TEST_F(ZipExtractTest, RefusedCalls) {
     String message;
     EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("w"), false); }, &message), kErrPassword);
     EXPECT_EQ(message, u"Error reading from \"" + FromPath(z) + u"\"");
-    ASSERT_TRUE(fsys::exists(tmp.fs("w")));
-    EXPECT_EQ(fsys::file_size(tmp.fs("w")), 0u);
+    EXPECT_FALSE(fsys::exists(tmp.fs("w")));  // nothing unauthentic appears under the name
   }
   {
     SCOPED_TRACE("no password");
@@ -358,20 +365,29 @@ TEST_F(ZipExtractTest, DestinationThatCannotBeCreated) {
   EXPECT_FALSE(fsys::exists(tmp.fs("cut")));
 }
 
-// ErrorFlag tells write failures from read failures.
+// ErrorFlag tells write failures from read failures; a full disk destroys nothing that was there.
 TEST_F(ZipExtractTest, FullDiskSetsTheErrorFlag) {
 #ifdef _WIN32
-  GTEST_SKIP() << "needs a device that is always full";
+  GTEST_SKIP() << "needs a small file system to fill";
 #else
-  if (!fsys::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const auto small = tmp.fs("small");
+  fsys::create_directories(small);
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + small.string() + "' >/dev/null 2>&1";
+  if (geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount '" + path + "'").c_str()); }
+  } unmount{small.string()};
   mk::Options o = Aes(3, 2, 0);
   const auto zip = Write("f.zip", o, {mk::Member::Generated("m", 100000, mk::GenKind::Random)});
   auto r = Open(zip, "secret");
-  fsys::create_symlink("/dev/full", tmp.fs("full"));
+  WriteFile(small / "m", "there before");
   String sys;
-  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("full"), false); }, nullptr, &sys), 0x4107);
+  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, FromPath(small / "m"), false); }, nullptr, &sys), 0x4107);
   EXPECT_TRUE(r->ErrorFlag());
   EXPECT_NE(sys.find(u"(0x00000070)"), String::npos) << StringToUtf8(sys);
+  EXPECT_EQ(ReadFile(small / "m"), Bytes("there before"));
+  EXPECT_EQ(std::distance(fsys::directory_iterator(small), fsys::directory_iterator()), 1);
   // a read failure clears it again
   mk::Options bad = Aes();
   bad.encryptNames = false;
@@ -381,6 +397,104 @@ TEST_F(ZipExtractTest, FullDiskSetsTheErrorFlag) {
   EXPECT_EQ(CodeOf([&] { w->ExtractToFile(0, tmp.file("w"), false); }), kErrPassword);
   EXPECT_FALSE(w->ErrorFlag());
 #endif
+}
+
+// A local header that disagrees with its directory entry about encryption or the compressed size
+// is refused like an unauthentic member, by every way of reading a member: nothing unauthenticated
+// reaches a destination because its local header claims to be plain.
+TEST_F(ZipExtractTest, LocalHeaderMustAgreeWithTheDirectory) {
+  struct Case {
+    const char* what;
+    bool plainData;      // the member's data are not encrypted (its local header says so)
+    int flagCentral;     // value or-ed into the central flags
+    int64_t csizeDelta;  // added to the local compressed size
+  } cases[] = {
+      {"plain stored data behind an encrypted entry", true, 1, 0},
+      {"compressed size smaller in the local header", false, 0, -1},
+      {"compressed size larger in the local header", false, 0, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::Options o = Aes(3, 2, 0);
+    o.encryptNames = false;
+    auto m = mk::Member::Text("a", "not what the owner stored");
+    if (c.plainData) m.encrypt = 0;
+    mk::Layout layout;
+    const auto zip = Write("x.zip", o, {m, mk::Member::Text("b", "fine")}, &layout);
+    auto bytes = ReadFile(zip);
+    const auto& e = layout.entries[0];
+    bytes[e.centralOffset + 8] |= static_cast<uint8_t>(c.flagCentral);
+    const uint32_t local = static_cast<uint32_t>(e.csize + static_cast<uint64_t>(c.csizeDelta));
+    for (int k = 0; k < 4; ++k) bytes[e.localOffset + 18 + k] = static_cast<uint8_t>(local >> (8 * k));
+    WriteFile(zip, bytes);
+    auto r = Open(zip, "secret");
+    fsys::create_directories(tmp.fs("out"));
+    WriteFile(tmp.fs("out/a"), "precious");
+    String sys = u"unset";
+    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("out/a"), false); }, nullptr, &sys), kErrPassword);
+    EXPECT_EQ(sys, u"");
+    EXPECT_EQ(Out("a"), Bytes("precious"));
+    WriteFile(tmp.fs("ref"), "not what the owner stored");
+    EXPECT_EQ(CodeOf([&] { r->CompareToFile(0, tmp.file("ref")); }), kErrPassword);
+    TMemoryStream sink;
+    EXPECT_EQ(CodeOf([&] { r->ExtractToStream(u"a", &sink); }), 0x410B);
+    // the member beside it is untouched by all this
+    ASSERT_EQ(Extract(*r, 1, "b"), kNone);
+    EXPECT_EQ(Out("b"), Bytes("fine"));
+  }
+}
+
+// No member produces more than its declared size, and with overlaps refused no member's data are
+// written twice by directory entries that point into them.
+TEST_F(ZipExtractTest, DeclaredSizesAndOverlapsBoundTheWork) {
+  mk::Options o = Aes(3, 2, 8);
+  o.encryptNames = false;
+  mk::Layout layout;
+  const auto zip = Write("z.zip", o, {mk::Member::Generated("zeros", 1 << 20, mk::GenKind::Zeros)}, &layout);
+  auto bytes = ReadFile(zip);
+  const auto& e = layout.entries[0];
+  for (uint64_t at : {e.centralOffset + 24, e.localOffset + 22}) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(1000 >> (8 * k));
+  }
+  WriteFile(tmp.fs("lying.zip"), bytes);
+  auto lying = Open(tmp.fs("lying.zip"), "secret");
+  EXPECT_EQ(Extract(*lying, 0, "zeros"), kErrPassword);
+  EXPECT_FALSE(fsys::exists(tmp.fs("out/zeros")));
+
+  auto r = Open(zip, "secret");
+  ASSERT_EQ(Extract(*r, 0, "zeros"), kNone);
+  ASSERT_EQ(Extract(*r, 0, "again"), kNone);  // by default a caller may extract a member twice
+  r->SetRefuseOverlaps(true);
+  ASSERT_EQ(Extract(*r, 0, "first"), kNone);
+  EXPECT_EQ(Extract(*r, 0, "second"), kErrPassword);
+  EXPECT_FALSE(fsys::exists(tmp.fs("out/second")));
+}
+
+// The archive and its segment files are never a destination, whatever the name says.
+TEST_F(ZipExtractTest, TheArchiveIsNeverADestination) {
+  const auto data = Generated(150000, mk::GenKind::Random);
+  mk::Options o = Aes(3, 2, 0);
+  o.encryptNames = false;
+  o.splitSize = 65536;
+  mk::Layout layout;
+  const auto zip = Write("s.zip", o, {mk::Member::Bytes("big", data), mk::Member::Text("t", "x")}, &layout);
+  ASSERT_EQ(layout.files.size(), 3u);
+  auto r = Open(zip, "secret");
+  for (const auto& file : layout.files) {
+    SCOPED_TRACE(file.string());
+    const auto before = ReadFile(file);
+    String sys;
+    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(1, FromPath(file), false); }, nullptr, &sys), kErrCreateDest);
+    EXPECT_NE(sys.find(u"(0x00000020)"), String::npos) << StringToUtf8(sys);
+    EXPECT_TRUE(ReadFile(file) == before);
+  }
+#ifndef _WIN32
+  // also under another name for the same file
+  fsys::create_hard_link(layout.files[0], tmp.fs("alias"));
+  EXPECT_EQ(CodeOf([&] { r->ExtractToFile(1, tmp.file("alias"), false); }), kErrCreateDest);
+#endif
+  ASSERT_EQ(Extract(*r, 0, "big"), kNone);
+  EXPECT_TRUE(Out("big") == data);
 }
 
 TEST_F(ZipExtractTest, ExtractToStream) {
@@ -459,7 +573,7 @@ TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
   });
   EXPECT_EQ(Extract(*r, 0, "m"), kErrCancelled);
   EXPECT_GT(reports, 0);
-  EXPECT_LT(fsys::file_size(tmp.fs("out/m")), 4u << 20);
+  EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));  // the member in hand is not released
 }
 
 // An OnTimeout handler that gives up at once still gets the whole run: the result recorded at that

@@ -15,7 +15,7 @@ int RunKavrek(const std::vector<String>& args) {
     ConsoleWriteLn(u"  <ziparchive> - zip archive with full path");
     ConsoleWriteLn(u"  <password>   - encryption password");
     ConsoleWriteLn(u"  <destdir>    - destination directory (should be empty)");
-    return 0;
+    return kExitSuccess;
   }
   const String archive = args[0];
   const RawByteString password = StringToAnsi(args[1]);
@@ -23,19 +23,21 @@ int RunKavrek(const std::vector<String>& args) {
 
   if (!FileExists(archive)) {
     ConsoleWriteLn(archive + u" not found!");
-    return 0;
+    return kExitFailure;
   }
   int32_t keyMode = -1;
   if (!HasEncryptedNames(archive, keyMode)) {
     ConsoleWriteLn(archive + u" has no encrypted filenames!");
-    return 0;
+    return kExitFailure;
   }
   if (!ForceDirectories(destDir)) {
     ConsoleWriteLn(u"Could not create " + destDir);
-    return 0;
+    return kExitFailure;
   }
-  RunUnpack(archive, password, destDir, keyMode);
-  return 0;
+  // An optional fourth argument "-y" answers the question with Y (unattended runs); any other
+  // further argument is ignored.
+  const bool assumeYes = args.size() >= 4 && args[3] == u"-y";
+  return RunUnpack(archive, password, destDir, keyMode, assumeYes);
 }
 
 String UnhandledExceptionText(const std::exception& e) {

@@ -61,7 +61,7 @@ TEST_F(DriverTest, ChecksInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    EXPECT_EQ(Run(c.args, &out), 0);
+    EXPECT_EQ(Run(c.args, &out), 2);  // a reported failure
 #ifndef _WIN32
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     if (c.line != "Could not create ") {
@@ -74,7 +74,8 @@ TEST_F(DriverTest, ChecksInOrder) {
 
 TEST_F(DriverTest, DestinationIsCreatedWithParents) {
   test::WriteFile(tmp.fs("enc.zip"), test::EncryptedNamesArchive(1));
-  EXPECT_EQ(Run({tmp.file("enc.zip"), u"pw", tmp.file("a/b/out")}), 0);
+  // no console answers the question here: the run ends unconfirmed
+  EXPECT_EQ(Run({tmp.file("enc.zip"), u"pw", tmp.file("a/b/out")}), 3);
   EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("a/b/out")));
 }
 

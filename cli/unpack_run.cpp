@@ -2,13 +2,17 @@
 
 #include <memory>
 
+#include "archive/format.h"
 #include "archive/records.h"
 #include "archive/zip_error.h"
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
 #include "cli/messages.h"
 #include "fs/paths.h"
+#include "fs/safe_dest.h"
 #include "platform/console.h"
+#include "platform/errors.h"
+#include "platform/interrupt.h"
 
 namespace kv {
 
@@ -31,44 +35,99 @@ bool SamePrefix(const String& prefix, const String& s) {
 #endif
 }
 
+bool IsShownAsQuestionMark(char16_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// A member refused before anything is created for it, with the system's code for the reason.
+[[noreturn]] void RefuseMember(const String& archive, uint32_t code) {
+  throw EZipError(SafeFormat(u"Error reading from \"%s\"", {archive}), 0x201, SystemErrorText(static_cast<int32_t>(code)));
+}
+
+// The question, or with assumeYes its dialogue as a person typing Y would see it.
+bool Confirmed(const String& prompt, bool assumeYes) {
+  if (!assumeYes) return ConsoleQuestion(prompt, {u'Y', u'y'});
+  ConsoleWrite(prompt + u"Y");
+  ConsoleWriteLn();
+  return true;
+}
+
 }  // namespace
 
 bool IsInsideDirectory(const String& destDir, const String& fileName) {
-  // One delimiter after the expanded directory, whether or not it was typed with one.
-  const String dir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
-  const String file = ExpandFileName(fileName);
-  return file.size() > dir.size() && SamePrefix(dir, file);
+  TMemberPlace place;
+  return PlaceInDirectory(destDir, fileName, place);
 }
 
-void RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode) {
+bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place) {
+  // One delimiter after the expanded directory, whether or not it was typed with one.
+  const String dir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
+  const String file = ExpandFileName(destFile);
+  if (file.size() <= dir.size() || !SamePrefix(dir, file)) return false;
+  const String relative = file.substr(dir.size());
+  const size_t cut = relative.rfind(PathDelim);
+  place.Folder = cut == String::npos ? String() : relative.substr(0, cut);
+  place.Name = cut == String::npos ? relative : relative.substr(cut + 1);
+  return true;
+}
+
+String ShowableName(const String& name) {
+  String shown = name;
+  for (char16_t& c : shown) {
+    if (IsShownAsQuestionMark(c)) c = u'?';
+  }
+  return shown;
+}
+
+int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
+              bool assumeYes) {
   // Outside the archive-error handling: a failure to open ends the program as an exception.
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kRunBufferSize);
   try {
     reader->ReadDirectory(&ShowScanProgress);
     ConsoleWriteLn();
-    if (!ConsoleQuestion(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", {u'Y', u'y'})) return;
+    if (!Confirmed(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", assumeYes)) return kExitNotConfirmed;
+
+    // From here on Ctrl-C and termination requests cancel the member in hand; its staging file
+    // and temporary files are removed before the program ends.
+    TInterruptGuard interrupts;
+    reader->SetCancelCheck([] { return InterruptRequest() != 0; });
+    // No stored data are written twice, however many directory entries point at them.
+    reader->SetRefuseOverlaps(true);
+    TDestFolder destination;
+    if (const uint32_t err = destination.Open(destDir)) RefuseMember(archive, err);
+
     const TStringList& list = reader->Directory();
     const int32_t count = list.Count();
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < count && InterruptRequest() == 0; ++i) {
       const String memberName = list.Strings(i);
       const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
-      if (!header || !(header->GpFlag & 1)) continue;
+      if (!header || !(header->GpFlag & kFlagEncrypted)) continue;
       const String destFile = JoinPath(destDir, memberName);
-      if (!IsInsideDirectory(destDir, destFile)) continue;
-      const String folder = ExtractFilePath(destFile);
-      if (!folder.empty()) {
-        try {
-          ForceDirectories(folder);
-        } catch (...) {
-          // a folder that cannot be made shows up in the extraction
-        }
+      TMemberPlace place;
+      if (!PlaceInDirectory(destDir, destFile, place)) continue;
+      ConsoleWriteLn(u"Extracting: " + ShowableName(memberName));
+      // Refused before any folder is made: names this system would turn into something other
+      // than a plain file, and paths longer than its calls accept.
+      const String relative = JoinPath(place.Folder, place.Name);
+      if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative)) RefuseMember(archive, kErrorInvalidName);
+      if (FullPathTooLong(ExpandFileName(destFile))) RefuseMember(archive, kErrorFilenameExcedRange);
+      // Folders are walked and made without following any link below the destination.
+      TDestFolder folder;
+      if (const uint32_t err = destination.OpenPath(place.Folder, true, folder)) {
+        // a file where a folder should be: the code the system gives for a path through a file
+        RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
       }
-      ConsoleWriteLn(u"Extracting: " + memberName);
-      reader->ExtractToFile(i, destFile, false);
+      reader->ExtractToFolder(i, folder, place.Name, destFile, false);
     }
   } catch (const EZipError& e) {
-    ConsoleWriteLn(e.Message() + u" (" + e.SysErrorMsg + u")");
+    if (const int request = InterruptRequest()) return InterruptExitCode(request);
+    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+    return kExitFailure;
   }
+  if (const int request = InterruptRequest()) return InterruptExitCode(request);
+  return kExitSuccess;
 }
 
 }  // namespace kv

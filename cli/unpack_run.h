@@ -8,10 +8,38 @@
 
 namespace kv {
 
+// Exit codes of the program. Scripts tell the outcomes apart by them.
+enum : int {
+  kExitSuccess = 0,       // every member the run tried was extracted, or only the usage was shown
+  kExitException = 1,     // an unexpected failure, reported on standard error
+  kExitFailure = 2,       // a reported failure: a driver message or an archive error line
+  kExitNotConfirmed = 3,  // the question was not answered with Y
+};
+
 // Whether fileName, once expanded, lies below the expanded destination directory (compared with
 // regard to case on POSIX, without on Windows).
 bool IsInsideDirectory(const String& destDir, const String& fileName);
 
-void RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode);
+// Where a member goes: the folder below the destination directory (relative, native delimiters,
+// "." and ".." resolved; empty for the directory itself) and the file's own name in it.
+struct TMemberPlace {
+  String Folder;
+  String Name;
+};
+// The place of destFile (JoinPath(destDir, member name)) below destDir; false when it is not
+// inside destDir (the member is then skipped).
+bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place);
+
+// A member name as it may be shown on the console: every control character (U+0000-U+001F,
+// U+007F-U+009F) and every bidirectional control (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) becomes "?", so that a name cannot move the cursor, erase earlier lines or
+// reorder what is shown. The file on disk keeps its real name.
+String ShowableName(const String& name);
+
+// Runs the unpacking and returns the exit code (kExitSuccess, kExitFailure after an archive error
+// line, kExitNotConfirmed, or 128 + the signal's number when interrupted). assumeYes answers the
+// question with Y without reading a key (the dialogue is shown as if Y had been typed).
+int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
+              bool assumeYes = false);
 
 }  // namespace kv

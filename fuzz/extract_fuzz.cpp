@@ -1,17 +1,19 @@
 // The whole extraction of an arbitrary single-file archive, as the unpacking run does it: read the
-// directory, then for every member form its destination below a temporary destination directory,
-// skip it unless it stays inside, create its folders and extract it with ExtractToFile. With and
-// without a password, in every key mode, with the run's block size or a small one, for the
-// encrypted members only (as the run) or for all.
+// directory, then for every member form its place below a temporary destination directory, skip
+// it unless it stays inside, walk and make its folders without following links and extract it
+// into them, refusing overlapping members. With and without a password, in every key mode, with
+// the run's block size or a small one, for the encrypted members only (as the run) or for all.
 //
 // Checks:
 //   - the only exception is the archive error;
 //   - a member reported as extracted holds exactly the data its local header and stored bytes
 //     describe, as zlib and the encryption layer give them when driven directly (decrypted, then
 //     inflated unless stored before encryption; inflated; or copied), and a plain member's data
-//     match its CRC;
-//   - nothing exists outside the destination directory afterwards, and nothing is left behind
-//     in the temporary directory.
+//     match its CRC; no more than its declared size;
+//   - a member the directory calls encrypted is extracted only when its local header says so as
+//     well, that is only after it authenticated;
+//   - nothing exists outside the destination directory afterwards, nothing is left behind in the
+//     temporary directory, and no staging file is left in the destination.
 #include <zlib.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "cli/unpack_run.h"
 #include "crypto/encryption.h"
 #include "fs/paths.h"
+#include "fs/safe_dest.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
@@ -108,6 +111,19 @@ std::optional<Bytes> ExpectedData(const Bytes& archive, const TPkHeader& header)
   return out;
 }
 
+// What the member's local header itself says (flags and uncompressed size); 0 when unreadable.
+TZipFileInfo LocalInfo(const Bytes& archive, const TPkHeader& header) {
+  TZipFileInfo info;
+  if (header.Offset < 0 || static_cast<uint64_t>(header.Offset) >= archive.size()) return info;
+  TMemoryStream s;
+  s.Data() = archive;
+  s.SetPosition(header.Offset);
+  if (!ReadLocalHeader(s, info)) return TZipFileInfo{};
+  return info;
+}
+uint16_t LocalFlag(const Bytes& archive, const TPkHeader& header) { return LocalInfo(archive, header).Flag; }
+int64_t LocalUSize(const Bytes& archive, const TPkHeader& header) { return LocalInfo(archive, header).USize; }
+
 Bytes ReadAll(const fsys::path& p) {
   Bytes out;
   std::FILE* f = std::fopen(p.string().c_str(), "rb");
@@ -160,20 +176,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // The run stops here; the members listed so far are still tried, as a caller of the
       // reader may.
     }
+    zip.SetRefuseOverlaps(true);
+    TDestFolder destination;
+    KV_FUZZ_CHECK(destination.Open(destText) == 0);
     const TStringList& list = zip.Directory();
     for (int32_t i = 0; i < list.Count(); ++i) {
       const auto& header = *static_cast<const TPkHeader*>(list.Objects(i));
       if (!allMembers && !(header.GpFlag & kFlagEncrypted)) continue;
       const String file = JoinPath(destText, list.Strings(i));
-      if (!IsInsideDirectory(destText, file)) continue;
-      try {
-        ForceDirectories(ExtractFilePath(file));
-      } catch (const Exception&) {
-        // the run ignores this step's result: a failure shows in the extraction
-      }
+      TMemberPlace place;
+      if (!PlaceInDirectory(destText, file, place)) continue;
+      if (list.Strings(i).find(u'\0') != String::npos || FullPathTooLong(ExpandFileName(file))) continue;
+      TDestFolder folder;
+      if (destination.OpenPath(place.Folder, true, folder) != 0) continue;
       bool extracted = false;
       try {
-        zip.ExtractToFile(i, file, false);
+        zip.ExtractToFolder(i, folder, place.Name, file, false);
         extracted = true;
       } catch (const EZipError& e) {
         KV_FUZZ_CHECK((e.ZipError & kZipErrorFlag) != 0);
@@ -181,15 +199,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (extracted) {
         const std::optional<Bytes> expected = ExpectedData(archive, header);
         KV_FUZZ_CHECK(expected.has_value());
-        KV_FUZZ_CHECK(ReadAll(fsys::u8path(StringToUtf8(file))) == *expected);
+        const Bytes written = ReadAll(fsys::u8path(StringToUtf8(file)));
+        KV_FUZZ_CHECK(written == *expected);
+        KV_FUZZ_CHECK(static_cast<int64_t>(written.size()) <= std::max<int64_t>(header.USize, LocalUSize(archive, header)));
+        if (header.GpFlag & kFlagEncrypted) KV_FUZZ_CHECK(LocalFlag(archive, header) & kFlagEncrypted);
       }
     }
   }
 
-  // Only the destination's own folders and what lies below the destination may exist.
+  // Only the destination's own folders and what lies below the destination may exist, and no
+  // staging file is left.
   for (const std::string& entry : fuzz::ListTree(root)) {
     const bool ancestor = entry == "a" || entry == "a/b" || entry == "a/b/dest";
     KV_FUZZ_CHECK(ancestor || entry.rfind("a/b/dest/", 0) == 0);
+    KV_FUZZ_CHECK(entry.find(kStagingPrefix) == std::string::npos);
   }
   KV_FUZZ_CHECK(TempEntries(temp, scratch) == tempBefore);
   fuzz::RemoveTree(root);

@@ -81,6 +81,7 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
       FSysErrMsg = CurrentExceptionMessage();  // "data error" and the like
       code = kReadFailed;
     }
+    if (code == 0 && FOutputLimit >= 0 && got > FOutputLimit - total) code = kBeyondDeclaredSize;
     if (code == 0) {
       FCrc = UpdateCrc32(FCrc, FBuffer.data(), static_cast<uint32_t>(got));
       total += got;

@@ -102,6 +102,8 @@ class TCopyThread : public TThread {
   static constexpr int32_t kReadFailed = 0x104;
   static constexpr int32_t kWriteFailed = 0x105;
   static constexpr int32_t kDiskFull = 0x107;
+  // The data produced more bytes than the member declared (InflateData with FOutputLimit set).
+  static constexpr int32_t kBeyondDeclaredSize = 0x10B;
   // An exception that no step handles ends the run with this code and its message, like a failure
   // of the progress handler in the copy loop.
   static constexpr int32_t kUnexpectedFailure = kReadFailed;
@@ -127,7 +129,8 @@ class TCopyThread : public TThread {
   // 0x105 write error, 0x107 short write or disk full, 0x80 cancelled.
   int32_t CopyData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
   // Inflates raw deflate data from ASource's position, reading at most ALength bytes (0: up to the
-  // end of ASource), until the first short read. Codes as CopyData, 0x104 for damaged data; an
+  // end of ASource), until the first short read. Codes as CopyData, 0x104 for damaged data, 0x10B
+  // when the output would pass FOutputLimit (nothing of the block that passes it is written); an
   // exception of the progress handler or a write error other than the write streams' is raised.
   int32_t InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
   // Compares the whole of ARef with AData block by block. Codes: 0x115 sizes differ (nothing read),
@@ -177,6 +180,9 @@ class TCopyThread : public TThread {
   bool FVerify = false;
   uint32_t FCrc = 0;
   int64_t UTotal = 0;
+  // The most bytes InflateData may produce, -1 for no limit: a member's declared size bounds the
+  // work its data can cause.
+  int64_t FOutputLimit = -1;
   TEncryption* FCrypting = nullptr;  // the creator's, never freed here
   TFileAction FAction = TFileAction::acNone;
   int64_t FCount = 0;

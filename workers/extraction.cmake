@@ -4,6 +4,7 @@ target_sources(kv_workers PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/copy_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_loops.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unzip_thread.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/decrypting_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_read_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_compare_thread.cpp)
 target_link_libraries(kv_workers PUBLIC kv_inflate kv_crypto)

@@ -77,8 +77,9 @@ TZipFileInfo DeflatedInfo(const ByteVec& data, const ByteVec& packed) {
   return i;
 }
 
-TZipFileInfo AesInfo(const ByteVec& stored, uint32_t crc, int32_t keyMode) {
+TZipFileInfo AesInfo(const ByteVec& stored, uint32_t crc, int32_t keyMode, size_t usize) {
   TZipFileInfo i;
+  i.USize = static_cast<int64_t>(usize);
   i.Filename = u"aes.bin";
   i.Flag = 1;
   i.Method = 99;

@@ -34,7 +34,7 @@ ByteVec Encrypt(TEncryption& enc, const ByteVec& plain);
 TZipFileInfo StoredInfo(const ByteVec& data);
 TZipFileInfo DeflatedInfo(const ByteVec& data, const ByteVec& packed);
 // AES member: method 99, flag bit 0; crc 0 for AE-2.
-TZipFileInfo AesInfo(const ByteVec& stored, uint32_t crc, int32_t keyMode);
+TZipFileInfo AesInfo(const ByteVec& stored, uint32_t crc, int32_t keyMode, size_t usize);
 
 // A memory stream holding bytes, positioned at `position`.
 void Load(TMemoryStream& s, const ByteVec& data, int64_t position = 0);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "crypto/encryption.h"
+#include "workers/decrypting_reader.h"
 
 namespace kv {
 
@@ -22,6 +23,10 @@ int32_t TUnZipThread::ExtractMember(const TZipFileInfo& Info, TStream* Dest) {
 }
 
 int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
+  // No member produces more than it declares, whatever its data say. A local header of a member
+  // with a data descriptor may declare nothing (sizes zero): then there is nothing to hold it to.
+  const bool sizesDeclared = !((Info.Flag & 0x0008) && Info.CSize == 0 && Info.USize == 0);
+  FOutputLimit = !sizesDeclared ? -1 : Info.USize >= 0 ? Info.USize : 0;
   if ((Info.Flag & 1) == 0) {
     DoProgress(TFileAction::acUnCompress, false, -Info.USize);
     int32_t code = Info.Method == 8 ? InflateData(ASource, Dest, Info.CSize, true)
@@ -32,6 +37,7 @@ int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& In
 
   if (!FCrypting) return kDecryptFailed;
   DoProgress(TFileAction::acDecrypt, false, -Info.CSize);
+  if (FOnePass && Dest) return DecryptInOnePass(ASource, Info, Dest);
   // Decrypted data are invalid until the authentication code has matched: they go to temporary
   // storage first and reach Dest only after that.
   const std::unique_ptr<TStream> decrypted = NewTempStorage(Info.CSize, u"encrypt.tmp");
@@ -41,8 +47,30 @@ int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& In
   decrypted->SetPosition(0);
   // the authentication code takes the place of the CRC comparison; data stored before encryption
   // are copied as they are
-  if (Info.AesMethod == 0) return CopyData(*decrypted, Dest, size, false);
+  if (Info.AesMethod == 0) return size > FOutputLimit ? kBeyondDeclaredSize : CopyData(*decrypted, Dest, size, false);
   return InflateData(*decrypted, Dest, size, false);
+}
+
+int32_t TUnZipThread::DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
+  const int64_t body = Info.CSize - FCrypting->GetHeaderSize() - FCrypting->GetTrailerSize();
+  if (body < 0 || !FCrypting->ReadHeader(ASource)) return kDecryptFailed;
+  TDecryptingReader plain(ASource, *FCrypting, body, static_cast<int32_t>(FBufSize));
+  DoProgress(TFileAction::acUnCompress, false, -Info.USize);
+  int32_t code = 0;
+  if (Info.AesMethod == 0) {
+    code = body > FOutputLimit ? kBeyondDeclaredSize : CopyData(plain, Dest, body, true);
+  } else {
+    code = InflateData(plain, Dest, body, true);
+  }
+  if (code == kCancelled) return code;
+  // After damaged data or too much output the rest is still authenticated: a member that is not
+  // authentic fails as such, whatever its data did.
+  if (!plain.Finish()) {
+    FSysError = 0;  // what the data did is no longer the reason
+    FSysErrMsg.clear();
+    return kDecryptFailed;
+  }
+  return code;
 }
 
 }  // namespace kv

@@ -20,6 +20,13 @@ class TUnZipThread : public TCopyThread {
 
   static constexpr int32_t kDecryptFailed = 0x10B;
 
+  // Set before the run starts: the destination stream counts only once the member has
+  // authenticated (a staging file that is released afterwards), so an encrypted member may be
+  // decrypted, inflated and written in one pass, without temporary storage. Whatever happens to
+  // the data, the whole member is still authenticated, and a failed authentication decides the
+  // result (0x10B).
+  void SetOnePass(bool Value) { FOnePass = Value; }
+
  protected:
   // The standalone unzip: FinishThread(StandaloneUnzip()), guarded like every run.
   void Execute() override;
@@ -35,8 +42,14 @@ class TUnZipThread : public TCopyThread {
   //    into memory (up to 1 MiB) or the temporary file "encrypt.tmp", and only when the
   //    authentication code matched announce (acUnCompress, -decrypted size) and inflate them to
   //    Dest; otherwise 0x10B with nothing written. The stored CRC plays no part.
+  // Either way the output may not pass Info.USize (0x10B), unless the header declares no sizes
+  // (bit 3 with both sizes zero).
   // The decryptor's KeyMode must already be the member's.
   int32_t ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
+
+ private:
+  int32_t DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
+  bool FOnePass = false;
 };
 
 }  // namespace kv

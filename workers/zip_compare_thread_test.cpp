@@ -105,7 +105,7 @@ TEST(ZipCompareThread, EncryptedMember) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TEncryption reader(c.password, 3, kBlock);
-    auto run = Compare(stored, AesInfo(stored, 0, 3), c.ref, &reader);
+    auto run = Compare(stored, AesInfo(stored, 0, 3, data.size()), c.ref, &reader);
     EXPECT_EQ(run->worker->ErrorCode(), c.code);
   }
 }

@@ -89,7 +89,7 @@ TEST(ZipReadThread, AesMembersInEveryKeyMode) {
       const ByteVec stored = Encrypt(writer, packed);
       TEncryption reader(kPassword, mode, kBlock);
       // AE-2 stores no CRC; an encrypted member is accepted whatever its stored CRC is.
-      auto run = Extract(stored, AesInfo(stored, ae1 ? Crc(data) : 0, mode), &reader);
+      auto run = Extract(stored, AesInfo(stored, ae1 ? Crc(data) : 0, mode, data.size()), &reader);
       EXPECT_EQ(run->worker->ErrorCode(), 0);
       EXPECT_EQ(Contents(run->dest), data);
       EXPECT_EQ(run->worker->Crc(), Crc(data));
@@ -151,7 +151,7 @@ TEST(ZipReadThread, FailedDecryptionLeavesTheDestinationEmpty) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << stored.size() << " stored bytes");
       TempDir tmp;
       TEncryption reader(c.password, 3, kBlock);
-      auto run = Extract(c.bytes, AesInfo(c.bytes, 0, 3), &reader, nullptr, tmp.str());
+      auto run = Extract(c.bytes, AesInfo(c.bytes, 0, 3, packed == &small ? data.size() : largePlain.size()), &reader, nullptr, tmp.str());
       EXPECT_EQ(run->worker->ErrorCode(), 0x410B);
       EXPECT_EQ(run->worker->SysErrorMsg(), u"");
       EXPECT_EQ(run->dest.Size(), 0);
@@ -163,7 +163,7 @@ TEST(ZipReadThread, FailedDecryptionLeavesTheDestinationEmpty) {
 TEST(ZipReadThread, EncryptedMemberWithoutDecryptor) {
   TEncryption writer(kPassword, 1, kBlock);
   const ByteVec stored = Encrypt(writer, RawDeflate(Pattern(100)));
-  auto run = Extract(stored, AesInfo(stored, 0, 1), nullptr);
+  auto run = Extract(stored, AesInfo(stored, 0, 1, 100), nullptr);
   EXPECT_EQ(run->worker->ErrorCode(), 0x410B);
   EXPECT_EQ(run->source.Position(), run->memberStart);  // nothing read
 }
@@ -196,7 +196,7 @@ TEST(ZipReadThread, EncryptedDataGoToATemporaryFileAboveOneMiB) {
       }
     };
     TEncryption reader(kPassword, 2, kBlock);
-    auto run = Extract(stored, AesInfo(stored, 0, 2), &reader, handler, tmp.str());
+    auto run = Extract(stored, AesInfo(stored, 0, 2, plain.size()), &reader, handler, tmp.str());
     EXPECT_EQ(run->worker->ErrorCode(), 0);
     EXPECT_EQ(Contents(run->dest), plain);
     ASSERT_TRUE(sawAnnouncement);
@@ -221,7 +221,7 @@ TEST(ZipReadThread, TemporaryFileThatCannotBeCreatedStillEndsTheRun) {
   {
     TempDir tmp;
     gone = tmp.path();
-    auto w = MakeThread<TZipReadThread>(source, &dest, &reader, AesInfo(stored, 0, 1), true, true, kBlock, kNormal,
+    auto w = MakeThread<TZipReadThread>(source, &dest, &reader, AesInfo(stored, 0, 1, plain.size()), true, true, kBlock, kNormal,
                                         nullptr);
     w->SetTempDir(tmp.str());
     fsys::remove_all(tmp.path());
@@ -334,7 +334,7 @@ TEST(ZipReadThread, ProgressOrder) {
       {"stored", data, StoredInfo(data), {{A::acUnCompress, -1, false, true}, {A::acCopy, 1, true, true}}},
       {"deflated", packed, DeflatedInfo(data, packed),
        {{A::acUnCompress, -1, false, true}, {A::acUnCompress, 1, true, true}}},
-      {"encrypted", aes, AesInfo(aes, 0, 1),
+      {"encrypted", aes, AesInfo(aes, 0, 1, data.size()),
        {{A::acDecrypt, -1, false, true},
         {A::acDecrypt, 1, true, false},  // reported by the decryptor on the worker's thread
         {A::acUnCompress, -1, false, true},
@@ -388,8 +388,8 @@ TEST(ZipReadThread, FailingProgressHandlerEndsTheRun) {
       {"stored, running count", data, StoredInfo(data), TFileAction::acCopy, false, 0x4104},
       {"deflated, running count", packed, DeflatedInfo(data, packed), TFileAction::acUnCompress, false, 0},
       {"announcement", data, StoredInfo(data), TFileAction::acUnCompress, true, 0},
-      {"decryption (worker's thread)", aes, AesInfo(aes, 0, 1), TFileAction::acDecrypt, false, 0x410B},
-      {"inflate after decryption", aes, AesInfo(aes, 0, 1), TFileAction::acUnCompress, false, 0},
+      {"decryption (worker's thread)", aes, AesInfo(aes, 0, 1, data.size()), TFileAction::acDecrypt, false, 0x410B},
+      {"inflate after decryption", aes, AesInfo(aes, 0, 1, data.size()), TFileAction::acUnCompress, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,12 @@
 """The end-to-end cases. Each takes a Runner and raises on a failed check."""
 import os
 import shutil
+import signal
 import subprocess
 
 from harness import Skip, check
 import zipbytes
+import zippatch
 
 BANNER = "Unpack zip archive with encrypted filenames\n"
 USAGE = (BANNER + "Calling: Kavrek <ziparchive> <password> <destdir>\n"
@@ -26,14 +28,14 @@ def usage_without_arguments(r):
 
 def missing_archive_is_named_as_typed(r):
     res = r.run("no such.zip", "pw", "out", "ignored-fourth")
-    check(res.code == 0 and res.out == BANNER + "no such.zip not found!\n", "missing archive", res)
+    check(res.code == 2 and res.out == BANNER + "no such.zip not found!\n", "missing archive", res)
     check(not os.path.exists(r.path("out")), "no destination created")
 
 
 def directory_is_not_an_archive(r):
     os.mkdir(r.path("dir.zip"))
     res = r.run("dir.zip", "pw", "out")
-    check(res.code == 0 and res.out == BANNER + "dir.zip not found!\n", "directory as archive", res)
+    check(res.code == 2 and res.out == BANNER + "dir.zip not found!\n", "directory as archive", res)
 
 
 def archive_without_mark(r):
@@ -41,7 +43,7 @@ def archive_without_mark(r):
     write(r.path("random.zip"), os.urandom(17))
     for name in ("plain.zip", "random.zip"):
         res = r.run(name, "pw", "out")
-        check(res.code == 0 and res.out == BANNER + f"{name} has no encrypted filenames!\n", name, res)
+        check(res.code == 2 and res.out == BANNER + f"{name} has no encrypted filenames!\n", name, res)
 
 
 def destination_cannot_be_created(r):
@@ -49,13 +51,14 @@ def destination_cannot_be_created(r):
     write(r.path("blocker"), b"x")
     dest = os.path.join("blocker", "sub")
     res = r.run("enc.zip", "pw", dest)
-    check(res.code == 0 and res.out == BANNER + f"Could not create {dest}\n", "blocked destination", res)
+    check(res.code == 2 and res.out == BANNER + f"Could not create {dest}\n", "blocked destination", res)
 
 
 def destination_without_parent_is_created_here(r):
     write(r.path("enc.zip"), zipbytes.archive(flag=0x0101))
     res = r.run("enc.zip", "pw", "out")
-    check(res.code == 0 and res.err == "", "relative destination", res)
+    # nobody answers the question without a console
+    check(res.code == 3 and res.err == "", "relative destination", res)
     check(os.path.isdir(r.path("out")), "out created in the current directory")
 
 
@@ -173,7 +176,7 @@ def prompt_without_a_terminal(r):
     # Standard input is no terminal: the key is 0, echoed as such, and nothing is extracted.
     mkzip(r, "three.zip", "--text", "a=1", "--text", "sub/b=2", "--text", "c=3")
     res = r.run("three.zip", PASSWORD, "out")
-    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.code == 3 and res.err == "", "exit: not confirmed", res)
     check(res.out == dialogue("three.zip", "out", 3, "\0"), "dialogue", res)
     check(os.listdir(r.path("out")) == [], "nothing extracted", res)
 
@@ -182,7 +185,7 @@ def wrong_password_at_the_directory_read(r):
     # The error ends the scan line as it stands; no question is asked.
     mkzip(r, "x.zip", "--text", "a=1", "--text", "b=2")
     res = r.run("x.zip", "not the password", "out")
-    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.code == 2 and res.err == "", "exit", res)
     check(res.out == BANNER + scanned(2) + 'Error reading from "x.zip" ()\n', "output", res)
     check(os.listdir(r.path("out")) == [], "nothing extracted", res)
 
@@ -202,7 +205,7 @@ def answers_through_the_terminal(r):
         shutil.rmtree(r.path("out"), ignore_errors=True)
         res = r.run_pty("a.zip", PASSWORD, "out", keys=keys, before_prompt=early)
         what = f"keys {keys!r} after {early!r}"
-        check(res.code == 0 and res.err == "", what, res)
+        check(res.code == (0 if extracts else 3) and res.err == "", what, res)
         # the terminal itself echoes what is typed before the program reads its key
         expected = early.decode() + dialogue("a.zip", "out", 2, echo) + (extracting("a.txt", "b.txt") if extracts else "")
         check(res.out == expected, what, res)
@@ -268,11 +271,12 @@ def split_set(r):
 def damaged_member_stops_the_run(r):
     mkzip(r, "x.zip", "--text", "a=alpha", "--text", "b=bravo", "--text", "c=charlie", "--damage", "flip-data:1")
     res = r.run_pty("x.zip", PASSWORD, "out", keys=b"y")
-    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.code == 2 and res.err == "", "exit", res)
     # authentication fails: no system message, so the parentheses stay empty
     check(res.out == dialogue("x.zip", "out", 3, "Y") + extracting("a", "b") + 'Error reading from "x.zip" ()\n',
           "output", res)
-    check(tree(r.path("out")) == {"a": b"alpha", "b": b""}, "earlier members stay, later ones are not extracted")
+    # the damaged member leaves nothing under its name
+    check(tree(r.path("out")) == {"a": b"alpha"}, "earlier members stay, later ones are not extracted")
 
 
 @interactive
@@ -334,11 +338,13 @@ HOSTILE = [
     ("//?/C:/x", "x", ("file", "x")),
     ("\\\\?\\UNC\\srv\\share\\x", "srv/share/x", ("file", "srv/share/x")),
     ("\\\\.\\C:\\x", "x", ("file", "x")),
-    ("a\0b", "a\0b", ("error", INVALID_NAME)),  # never cut at the NUL into "a"
-    ("a\0", "a\0", ("error", INVALID_NAME)),
-    ("\0", "\0", ("error", INVALID_NAME)),
-    ("dir\0/x", "dir\0/x", ("error", INVALID_NAME)),
-    ("c\x01d\x1fe", "c\x01d\x1fe", ("file", "c\x01d\x1fe")),
+    ("a\0b", "a?b", ("error", INVALID_NAME)),  # never cut at the NUL into "a"
+    ("a\0", "a?", ("error", INVALID_NAME)),
+    ("\0", "?", ("error", INVALID_NAME)),
+    ("dir\0/x", "dir?/x", ("error", INVALID_NAME)),
+    ("c\x01d\x1fe", "c?d?e", ("file", "c\x01d\x1fe")),  # controls are shown as "?"
+    ("e\x1b[2K\x1b]0;t\x07f", "e?[2K?]0;t?f", ("file", "e\x1b[2K\x1b]0;t\x07f")),
+    ("g\u202eh\u2066i", "g?h?i", ("file", "g\u202eh\u2066i")),
     (LONG, LONG, ("error", TOO_LONG)),
     (DEEP, DEEP, ("file", DEEP)),
     (DEEPER, DEEPER, ("error", TOO_LONG)),
@@ -364,10 +370,10 @@ def hostile_names_stay_inside_the_destination(r):
         what = f"stored name {stored[:60]!r}"
         shutil.rmtree(r.path("box/out"))
         os.mkdir(r.path("box/out"))
-        mkzip(r, "h.zip", "--escaped-names", "--text", escaped_name(stored) + "=hostile", "--text",
+        mkzip(r, "h.zip", "--escaped-names", "--utf8", "--text", escaped_name(stored) + "=hostile", "--text",
               "after=1")
         res = r.run_pty("h.zip", PASSWORD, "box/out", keys=b"y")
-        check(res.code == 0 and res.err == "", what, res)
+        check(res.code == (2 if outcome[0] == "error" else 0) and res.err == "", what, res)
         head = dialogue("h.zip", "box/out", 2, "Y")
         check(res.out.startswith(head), what, res)
         shown_lines = res.out[len(head):]
@@ -405,43 +411,44 @@ def unmount(path):
 
 @interactive
 def full_disk_during_extraction(r):
-    # The destination's file system fills up (a small memory file system where it can be mounted,
-    # else the destination file made a link to /dev/full): the error line, exit code 0, the
-    # earlier member on disk, no later one, and no temporary file left in the temporary folder.
-    # Members of more than 1 MiB are decrypted through "encrypt.tmp", smaller ones in memory.
+    # The destination's file system fills up (a small memory file system): the error line, exit
+    # code 2, the earlier member on disk, the file the failed member would have replaced left as it
+    # was, no later member, and no staging or temporary file left behind. A full temporary folder
+    # does not matter: members are decrypted straight into their staging files.
     os.mkdir(r.path("tmpdir"))
-    env = {"TMPDIR": r.path("tmpdir")}
-    rows = []
-    for size in ("300000", "2M"):
-        rows.append(("small file system", size))
-        rows.append(("link to /dev/full", size))
-    rows.append(("temporary folder on a small file system", "2M"))
+    rows = [("small file system", "300000"), ("small file system", "2M"),
+            ("temporary folder on a small file system", "2M")]
+    old = b"the file a failed member must not destroy"
     for how, size in rows:
         what = f"{how}, member of {size}"
         mkzip(r, "f.zip", "--store", "--text", "a=alpha", "--gen", f"big:{size}:random", "--text", "c=3")
         for d in ("small", "out"):
             shutil.rmtree(r.path(d), ignore_errors=True)
         dest, small = "out", r.path("small")
-        if how == "link to /dev/full":
-            if not os.path.exists("/dev/full"):
-                raise Skip("no /dev/full")
-            os.mkdir(r.path("out"))
-            os.symlink("/dev/full", r.path("out", "big"))
-        elif not mount_small(small):
+        if not mount_small(small):
             raise Skip("cannot mount a small memory file system here")
-        elif how == "small file system":
+        full_dest = how == "small file system"
+        if full_dest:
             dest = "small/out"
+        os.makedirs(r.path(dest))
+        write(r.path(dest, "big"), old)
+        os.chmod(r.path(dest, "big"), 0o444)
         try:
             res = r.run_pty("f.zip", PASSWORD, dest, keys=b"y",
-                            env={"TMPDIR": small} if how.startswith("temporary") else env)
-            check(res.code == 0 and res.err == "", what, res)
-            # A full temporary folder fails the decryption, which reports no system message.
-            error = 'Error reading from "f.zip" ()\n' if how.startswith("temporary") else DISK_FULL
-            check(res.out == dialogue("f.zip", dest, 3, "Y") + extracting("a", "big") + error, what, res)
-            files = sorted(os.listdir(r.path(dest)))
-            check(files == ["a", "big"] and read(r.path(dest, "a")) == b"alpha", what + f": {files}")
+                            env={"TMPDIR": small if not full_dest else r.path("tmpdir")})
+            head = dialogue("f.zip", dest, 3, "Y")
+            if full_dest:
+                check(res.code == 2 and res.err == "", what, res)
+                check(res.out == head + extracting("a", "big") + DISK_FULL, what, res)
+                files = sorted(os.listdir(r.path(dest)))
+                check(files == ["a", "big"] and read(r.path(dest, "a")) == b"alpha", what + f": {files}")
+                check(read(r.path(dest, "big")) == old, what + ": old file lost")
+                check(os.stat(r.path(dest, "big")).st_mode & 0o777 == 0o444, what + ": old file's mode changed")
+            else:
+                check(res.code == 0 and res.out == head + extracting("a", "big", "c"), what, res)
+                check(len(read(r.path(dest, "big"))) == 2 << 20, what + ": member replaced the old file")
             in_small = os.listdir(small) if os.path.isdir(small) else []
-            check(os.listdir(r.path("tmpdir")) == [] and in_small == ([] if dest == "out" else ["out"]),
+            check(os.listdir(r.path("tmpdir")) == [] and in_small == (["out"] if full_dest else []),
                   what + f": temporary file left: {in_small}")
         finally:
             if os.path.ismount(small):
@@ -454,10 +461,220 @@ def file_in_the_way_of_a_folder(r):
     os.mkdir(r.path("out"))
     write(r.path("out", "sub"), b"a file, not a folder")
     res = r.run_pty("y.zip", PASSWORD, "out", keys=b"y")
-    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.code == 2 and res.err == "", "exit", res)
     check(res.out == dialogue("y.zip", "out", 3, "Y") + extracting("first", "sub/a.txt") +
           'Error reading from "y.zip" (The system cannot find the path specified (0x00000003))\n', "output", res)
     check(tree(r.path("out")) == {"first": b"1", "sub": b"a file, not a folder"}, "on disk")
+
+
+# ---- trust: what a hostile archive or destination must not achieve ------------------------------
+
+def unattended(r, archive, dest, n):
+    """The dialogue of a run with -y: the question answered with Y."""
+    return dialogue(archive, dest, n, "Y")
+
+
+def run_y(r, archive, dest, **kw):
+    return r.run(archive, PASSWORD, dest, "-y", **kw)
+
+
+def unattended_run_with_y(r):
+    # "-y" answers the question without a console (standard input is /dev/null here, also under
+    # Wine); any other fourth argument is ignored, as without it.
+    mkzip(r, "u.zip", "--text", "a.txt=alpha", "--text", "d/b.txt=bravo")
+    res = run_y(r, "u.zip", "out")
+    check(res.code == 0 and res.err == "", "exit", res)
+    check(res.out == unattended(r, "u.zip", "out", 2) + extracting("a.txt", "d/b.txt"), "output", res)
+    check(tree(r.path("out")) == {"a.txt": b"alpha", "d": None, "d/b.txt": b"bravo"}, "on disk")
+    shutil.rmtree(r.path("out"))
+    res = r.run("u.zip", PASSWORD, "out", "-n")
+    check(res.code == 3 and res.out == dialogue("u.zip", "out", 2, "\0"), "another fourth argument", res)
+
+
+def members_must_authenticate(r):
+    # A directory entry that says "encrypted" is held to its local header: plain data behind it,
+    # stored or deflated, are refused like data that fail their authentication, and so is a local
+    # header whose compressed size differs from the entry's. Nothing is written, and a file of
+    # that name stays as it was.
+    rows = []
+    for method in ("--store", "--deflate"):
+        mkzip(r, "p.zip", "--plain-data", "--key-mode", "1", method, "--text", "a=EVIL", "--text", "b=more")
+        data = read(r.path("p.zip"))
+        rows.append((f"plain {method} data behind an encrypted entry", zippatch.set_central(data, 0, flag=zippatch.entries(data)[0].flag | 1)))
+    mkzip(r, "e.zip", "--deflate", "--text", "a=genuine", "--text", "b=more")
+    data = read(r.path("e.zip"))
+    e = zippatch.entries(data)[0]
+    rows.append(("local compressed size smaller", zippatch.set_local(data, 0, csize=e.csize - 1)))
+    rows.append(("local compressed size larger", zippatch.set_local(data, 0, csize=e.csize + 16)))
+    for what, archive in rows:
+        write(r.path("x.zip"), archive)
+        shutil.rmtree(r.path("out"), ignore_errors=True)
+        os.mkdir(r.path("out"))
+        write(r.path("out", "a"), b"precious")
+        res = run_y(r, "x.zip", "out")
+        check(res.code == 2 and res.out == unattended(r, "x.zip", "out", 2) + extracting("a") +
+              'Error reading from "x.zip" ()\n', what, res)
+        check(tree(r.path("out")) == {"a": b"precious"}, what + ": on disk")
+
+
+def failed_members_destroy_nothing(r):
+    # A member that fails its authentication leaves an existing file of its name exactly as it was,
+    # its read-only state included; nothing of the failed member is left in the destination.
+    mkzip(r, "x.zip", "--text", "a=alpha", "--text", "b=bravo", "--damage", "flip-data:1")
+    os.mkdir(r.path("out"))
+    write(r.path("out", "b"), b"precious")
+    os.chmod(r.path("out", "b"), 0o444)
+    before = os.stat(r.path("out", "b"))
+    res = run_y(r, "x.zip", "out")
+    check(res.code == 2 and res.out.endswith(extracting("a", "b") + 'Error reading from "x.zip" ()\n'), "run", res)
+    check(sorted(os.listdir(r.path("out"))) == ["a", "b"], "no staging file left: " + str(os.listdir(r.path("out"))))
+    after = os.stat(r.path("out", "b"))
+    check(read(r.path("out", "b")) == b"precious" and after.st_mode == before.st_mode and
+          after.st_mtime_ns == before.st_mtime_ns and after.st_ino == before.st_ino, "old file changed")
+    # a member that does extract replaces a read-only file of its name
+    mkzip(r, "y.zip", "--text", "b=new")
+    res = run_y(r, "y.zip", "out")
+    check(res.code == 0 and read(r.path("out", "b")) == b"new", "read-only file replaced", res)
+
+
+def the_archive_is_never_a_destination(r):
+    # Members named like the archive or one of its segment files, extracted beside them, are
+    # refused with a sharing violation; the archive stays whole and the run reports it.
+    mkzip(r, "h.zip", "--text", "first=1", "--text", "h.zip=overwrite the archive", "--text", "last=3")
+    before = read(r.path("h.zip"))
+    res = run_y(r, "h.zip", ".")
+    check(res.code == 2 and res.out.endswith(extracting("first", "h.zip") + 'Error reading from "h.zip" (' +
+          "The process cannot access the file because it is being used by another process (0x00000020))\n"),
+          "main file", res)
+    check(read(r.path("h.zip")) == before and read(r.path("first")) == b"1", "archive intact")
+    data = gen_bytes(r, "200000:random:5")
+    write(r.path("data"), data)
+    mkzip(r, "s.zip", "--store", "--split", "64K", "--add", "big=data", "--text", "s.z01=overwrite a segment",
+          "--text", "after=x")
+    seg = read(r.path("s.z01"))
+    res = run_y(r, "s.zip", ".")
+    check(res.code == 2 and "(0x00000020))" in res.out and read(r.path("s.z01")) == seg, "segment file", res)
+    check(read(r.path("big")) == data and not os.path.exists(r.path("after")), "stopped at the segment's name")
+
+
+def links_in_the_destination_are_not_followed(r):
+    if r.mode == "wine":
+        raise Skip("Wine shows a Unix symbolic link as the file or folder it points to")
+    os.makedirs(r.path("elsewhere"))
+    write(r.path("target.txt"), b"outside")
+    rows = [
+        # stored name, the links placed in out/ first, expected tail of the output, files in out/
+        ("link/x", {"link": "../elsewhere"}, extracting("link/x") + 'Error reading from "l.zip" (' +
+         "The name of the file cannot be resolved by the system (0x00000781))\n", {"link"}),
+        ("link/deeper/x", {"link": "../elsewhere"}, None, {"link"}),
+        ("dir/x", {"dir": "../elsewhere"}, None, {"dir"}),
+        ("link/../up", {"link": "../elsewhere"}, extracting("link/../up") + extracting("after"),
+         {"link", "up", "after"}),
+        ("lnk", {"lnk": "../target.txt"}, extracting("lnk", "after"), {"lnk", "after"}),
+        ("dangling", {"dangling": "../nowhere"}, extracting("dangling", "after"), {"dangling", "after"}),
+    ]
+    for stored, links, tail, names in rows:
+        what = f"member {stored!r} with {links}"
+        shutil.rmtree(r.path("out"), ignore_errors=True)
+        os.mkdir(r.path("out"))
+        for name, target in links.items():
+            os.symlink(target, r.path("out", name))
+        mkzip(r, "l.zip", "--text", f"{stored}=member data", "--text", "after=x")
+        res = run_y(r, "l.zip", "out")
+        if tail is None:
+            check(res.code == 2 and "(0x00000781))" in res.out, what, res)
+        else:
+            check(res.out.endswith(tail) and res.code == (2 if "Error" in tail else 0), what, res)
+        check(set(os.listdir(r.path("out"))) == names, what + f": {os.listdir(r.path('out'))}")
+        check(os.listdir(r.path("elsewhere")) == [] and read(r.path("target.txt")) == b"outside", what + ": outside")
+        check(not os.path.exists(r.path("nowhere")), what + ": created through a dangling link")
+        if stored in ("lnk", "dangling"):
+            check(not os.path.islink(r.path("out", stored)) and read(r.path("out", stored)) == b"member data",
+                  what + ": the link is replaced by the member")
+
+
+@interactive
+def names_too_long_or_too_deep_cost_little(r):
+    # A name of 65,000 bytes in 32,500 levels is refused before any folder is made, quickly and
+    # in little memory; the time and peak memory are printed.
+    deep = "a/" * 32499 + "f"
+    mkzip(r, "d.zip", "--text", f"{deep}=x")
+    res = r.run_pty("d.zip", PASSWORD, "out", "-y", prompt=b"\0never")
+    print(f"     65,000-byte name: {res.seconds:.2f} s, peak {res.maxrss_kib / 1024:.1f} MiB")
+    check(res.code == 2 and res.out.endswith(TOO_LONG + "\n"), "refused as too long", res)
+    check(os.listdir(r.path("out")) == [], "no folder made")
+    check(res.maxrss_kib < 64 * 1024, f"peak memory {res.maxrss_kib} KiB")
+
+
+@interactive
+def lying_sizes_and_overlaps_do_not_multiply_work(r):
+    # A declared size smaller than the data: refused once the output passes it.
+    mkzip(r, "z.zip", "--deflate", "--gen", "zeros:4M:zeros", "--text", "after=x")
+    data = read(r.path("z.zip"))
+    data = zippatch.set_local(zippatch.set_central(data, 0, usize=1000), 0, usize=1000)
+    write(r.path("bomb.zip"), data)
+    res = r.run_pty("bomb.zip", PASSWORD, "out", "-y", prompt=b"\0never")
+    check(res.code == 2 and res.out.endswith(extracting("zeros") + 'Error reading from "bomb.zip" ()\n'),
+          "declared size", res)
+    check(os.listdir(r.path("out")) == [], "nothing written")
+    # Many directory entries pointing at one member's data: the data are written once.
+    mkzip(r, "o.zip", "--deflate", "--gen", "m:1M:zeros")
+    write(r.path("overlap.zip"), zippatch.repeat_entry(read(r.path("o.zip")), 0, 99))
+    shutil.rmtree(r.path("out"))
+    res = r.run_pty("overlap.zip", PASSWORD, "out", "-y", prompt=b"\0never")
+    check(res.code == 2 and res.out.endswith(extracting("m", "m") + 'Error reading from "overlap.zip" ()\n'),
+          "overlapping entries", res)
+    check(os.listdir(r.path("out")) == ["m"] and len(read(r.path("out", "m"))) == 1 << 20, "written once")
+    # A member spanning segment files whose directory entry claims a tiny size is gathered by what
+    # it really holds: through "zip.tmp", not in memory.
+    # (the data are not held here: the peak memory measured includes this process's until exec)
+    with open(r.path("data"), "wb") as f:
+        subprocess.run([mkzip_binary(r), "--print-gen", "80M:random:9"], stdout=f, check=True)
+    for split in ("30M", "31M", "33M"):
+        mkzip(r, "g.zip", "--store", "--split", split, "--add", "big=data")
+        data = read(r.path("g.zip"))
+        try:
+            data = zippatch.set_central(data, 0, usize=1000)
+            break
+        except AssertionError:
+            continue  # the directory did not land whole in the main file
+    else:
+        raise AssertionError("no split size put the directory in the main file")
+    write(r.path("g.zip"), data)
+    os.mkdir(r.path("tmpdir"))
+    shutil.rmtree(r.path("out"))
+    res = r.run_pty("g.zip", PASSWORD, "out", "-y", prompt=b"\0never", env={"TMPDIR": r.path("tmpdir")})
+    print(f"     80 MiB spanning member, directory claims 1000 bytes: peak {res.maxrss_kib / 1024:.1f} MiB")
+    check(res.code == 0 and subprocess.run(["cmp", "-s", r.path("out", "big"), r.path("data")]).returncode == 0,
+          "extracted", res)
+    check(res.maxrss_kib < 64 * 1024, f"peak memory {res.maxrss_kib} KiB")
+    check(os.listdir(r.path("tmpdir")) == [], "temporary files left")
+
+
+@interactive
+def interrupted_during_a_long_member(r):
+    # Ctrl-C (and a termination request) while a long member is written: exit 130 (143), the
+    # terminal restored, the earlier member kept, nothing half-written in the destination and no
+    # temporary file left.
+    data = gen_bytes(r, "300M:random:4")
+    write(r.path("data"), data)
+    mkzip(r, "i.zip", "--store", "--text", "first=1", "--add", "big=data", "--text", "last=3")
+    os.remove(r.path("data"))
+    os.mkdir(r.path("tmpdir"))
+    script = 'stty -g > before; trap : INT; "$@"; echo $? > status; stty -g > after'
+    env = {"TMPDIR": r.path("tmpdir")}
+    res = r.run_pty(keys=b"y", cmd=["sh", "-c", script, "sh", r.binary, "i.zip", PASSWORD, "out"], env=env,
+                    interrupt_after=b"Extracting: big")
+    check(read(r.path("status")).strip() == b"130", "Ctrl-C: exit status", res)
+    check(read(r.path("before")) == read(r.path("after")), "Ctrl-C: terminal restored", res)
+    check(os.listdir(r.path("out")) == ["first"], f"Ctrl-C: in the destination: {os.listdir(r.path('out'))}", res)
+    check(os.listdir(r.path("tmpdir")) == [], f"Ctrl-C: temporary files left: {os.listdir(r.path('tmpdir'))}")
+    shutil.rmtree(r.path("out"))
+    res = r.run_pty("i.zip", PASSWORD, "out", "-y", prompt=b"\0never", env=env, interrupt_after=b"Extracting: big",
+                    interrupt=signal.SIGTERM)
+    check(res.code == 143, "SIGTERM: exit status", res)
+    check(os.listdir(r.path("out")) == ["first"], f"SIGTERM: in the destination: {os.listdir(r.path('out'))}", res)
+    check(os.listdir(r.path("tmpdir")) == [], f"SIGTERM: temporary files left: {os.listdir(r.path('tmpdir'))}")
 
 
 ALL = [
@@ -483,4 +700,12 @@ ALL = [
     hostile_names_stay_inside_the_destination,
     full_disk_during_extraction,
     file_in_the_way_of_a_folder,
+    unattended_run_with_y,
+    members_must_authenticate,
+    failed_members_destroy_nothing,
+    the_archive_is_never_a_destination,
+    links_in_the_destination_are_not_followed,
+    names_too_long_or_too_deep_cost_little,
+    lying_sizes_and_overlaps_do_not_multiply_work,
+    interrupted_during_a_long_member,
 ]

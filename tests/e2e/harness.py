@@ -9,10 +9,12 @@ import time
 
 
 class Result:
-    def __init__(self, code, out, err):
+    def __init__(self, code, out, err, maxrss_kib=0, seconds=0.0):
         self.code = code
         self.out = out.replace("\r\n", "\n")
         self.err = err.replace("\r\n", "\n")
+        self.maxrss_kib = maxrss_kib  # peak resident memory (run_pty only)
+        self.seconds = seconds
 
     def __repr__(self):
         return f"exit {self.code}\n--- stdout\n{self.out}\n--- stderr\n{self.err}"
@@ -38,13 +40,17 @@ class Runner:
                            timeout=timeout, cwd=self.tmp, env=dict(os.environ, **(env or {})))
         return Result(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
 
-    def run_pty(self, *args, keys=b"", before_prompt=b"", prompt=b"(Y)? ", timeout=120, env=None, cmd=None):
+    def run_pty(self, *args, keys=b"", before_prompt=b"", prompt=b"(Y)? ", timeout=120, env=None, cmd=None,
+                interrupt_after=None, interrupt=b"\x03"):
         """Runs with a pseudo-terminal as its console; types keys once the prompt has appeared.
 
         before_prompt is typed early, while the program is still busy: it must be discarded.
         Standard error is captured apart. env: variables to add; cmd: a command line to run in
-        place of the program (a wrapper that runs it).
+        place of the program (a wrapper that runs it). interrupt_after: once this text has
+        appeared, interrupt is typed (Ctrl-C by default), or, when interrupt is a signal number,
+        that signal is sent to the program.
         """
+        started = time.time()
         pid, fd = pty.fork()
         if pid == 0:  # child
             os.chdir(self.tmp)
@@ -72,6 +78,12 @@ class Runner:
                 if not chunk:
                     break
                 out += chunk
+            if interrupt_after is not None and interrupt_after in out:
+                interrupt_after = None
+                if isinstance(interrupt, bytes):
+                    os.write(fd, interrupt)
+                else:
+                    os.kill(pid, interrupt)
             if not typed and prompt in out:
                 # Type once the program has switched its terminal to single keys (it discards what
                 # came before); a busy machine can take a while to get there.
@@ -88,18 +100,19 @@ class Runner:
                 typed = True
         # A program still running after the deadline is stopped: the case fails instead of hanging.
         for _ in range(50):
-            done, status = os.waitpid(pid, os.WNOHANG)
+            done, status, usage = os.wait4(pid, os.WNOHANG)
             if done:
                 break
             time.sleep(0.1)
         else:
             os.kill(pid, signal.SIGKILL)
-            _, status = os.waitpid(pid, 0)
+            _, status, usage = os.wait4(pid, 0)
         os.close(fd)
         with open(os.path.join(self.tmp, ".stderr"), "rb") as f:
             err = f.read()
         code = os.waitstatus_to_exitcode(status)
-        return Result(code, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"))
+        return Result(code, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), usage.ru_maxrss,
+                      time.time() - started)
 
 
 def check(cond, what, result=None):
