@@ -77,8 +77,9 @@ class TCopyThread : public TThread {
   // Creates destination files with write-through (0x88000000) instead of 0x08000000.
   void SetNoWriteCache(bool Value);
 
-  // The results; meaningful once Done is true (before that: 0 and empty).
-  bool Done() const { return Terminated(); }
+  // The results; meaningful once Done is true (before that: 0 and empty). Done turns true only
+  // when the run has recorded its result (FinishThread); Terminate does not end the run.
+  bool Done() const { return FDone.load(std::memory_order_acquire); }
   int32_t ErrorCode() const { return Done() ? FError : 0; }
   int32_t ErrorType() const { return FErrFlag; }
   String SysErrorMsg() const { return Done() ? FSysErrMsg : String(); }
@@ -166,6 +167,7 @@ class TCopyThread : public TThread {
   uint32_t FWriteMode = 0x08000000;
   uint32_t FBufSize;
   std::atomic<bool> FUserBreak{false};
+  std::atomic<bool> FDone{false};  // set by FinishThread after every result is written
   bool FCopyTimeStamp = true;
   bool FCopyAttr = true;
   bool FResetArchive = false;

@@ -247,6 +247,24 @@ TEST_F(PlainCopyTest, ProgressAnnouncesTheSizeThenCountsBlocks) {
   for (const auto& e : events) EXPECT_TRUE(e.onMainThread);
 }
 
+// Terminate is no cancel: the run goes on, and the creator's wait ends only once the run has
+// recorded its result (the handler keeps the worker waiting for the next pump until then).
+TEST_F(PlainCopyTest, TerminateLeavesDoneToTheEndOfTheRun) {
+  auto worker = MakeThread<TCopyThread>(src, dst, true, 4096, TThreadPriority::tpNormal);
+  TCopyThread* w = worker.get();
+  int reports = 0;
+  worker->SetOnProgress([&reports, w](TFileAction, int64_t count, bool) {
+    ++reports;
+    if (count > 0 && count <= 4096) w->Terminate();
+  });
+  worker->Start();
+  ASSERT_TRUE(WaitDone(*worker));
+  EXPECT_EQ(worker->ErrorCode(), 0);
+  EXPECT_EQ(reports, 4) << "every block was reported before Done";
+  EXPECT_EQ(ReadFile(tmp.fs("dst.bin")), content);
+  EXPECT_EQ(Data(dst).TimeStamps.LastWriteTime, kWritten) << "the completion steps ran too";
+}
+
 TEST_F(PlainCopyTest, CopyPermissionsGivesTheAccessList) {
   const uint32_t granted = GrantExtraAccess(src);
   if (granted == kErrorNotSupported) GTEST_SKIP() << "the file system keeps no access ACLs";
