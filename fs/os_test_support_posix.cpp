@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -86,5 +87,10 @@ uint32_t CreateStorageWithTitle(const String&, const std::string&) { return kErr
 uint32_t ReadStorageTitle(const String&, std::string&) { return kErrorCallNotImplemented; }
 
 bool RunningUnderWine() { return false; }
+
+std::string MakeSymbolicLink(const String& link, const String& target) {
+  if (::symlink(N(target).c_str(), N(link).c_str()) == 0) return {};
+  return std::string("symlink fails: ") + std::strerror(errno);
+}
 
 }  // namespace kv::test

@@ -203,8 +203,9 @@ class TCopyThread : public TThread {
   // The shell's whole-file copy (IFileOperation from Vista on, SHFileOperationW before; the
   // kernel's copy on POSIX); the source's times are applied afterwards only with CopyCreationTime.
   int ShellCopyFile();
-  // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest (an
-  // existing destination, with Overwrite, first gets the attribute 0x20 alone).
+  // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest. A
+  // destination that is the source itself is refused (0x101) before anything touches it; an
+  // existing one, with Overwrite, first gets the attribute 0x20 alone.
   int OpenCopyStreams();
   // FinishCopy with the timestamps and the low 16 attribute bits of SourceFileData.
   int FinishCopyFromSource(bool Storage, bool AltStreams, bool Acl);

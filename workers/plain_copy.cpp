@@ -51,14 +51,16 @@ int TCopyThread::OpenCopyStreams() {
     return kOpenFailed;
   }
   sSource = FOwnedSource.get();
-  // An existing destination gets the archive attribute alone first: a read-only file could not
-  // be replaced.
-  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
-    return kResetAttrFailed;
+  // Nothing may touch the destination before it is known not to be the source itself (the same
+  // name, a hard link, a link to it): the attribute reset below would change the source.
   if (const uint32_t busy = CheckReplaceable(sourceHandle, DestNameXL)) {
     FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(busy)).Message();
     return kCreateFailed;
   }
+  // An existing destination gets the archive attribute alone first: a read-only file could not
+  // be replaced.
+  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
+    return kResetAttrFailed;
   try {
     FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
   } catch (...) {

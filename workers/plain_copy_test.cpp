@@ -198,7 +198,6 @@ TEST_F(PlainCopyTest, BadInputEndsInItsCode) {
       {"destination in a missing folder", src, tmp.file("nodir/out.bin"), 0x1101, true},
       {"destination is a directory", src, tmp.file("dir"), 0x1101, true},
       {"source is a directory", tmp.file("dir"), tmp.file("out3.bin"), 0x1102, true},
-      {"onto itself", src, src, 0x1101, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +206,6 @@ TEST_F(PlainCopyTest, BadInputEndsInItsCode) {
     EXPECT_EQ(r.msg.empty(), !c.message) << StringToUtf8(r.msg);
   }
   EXPECT_FALSE(fsys::exists(tmp.fs("out1.bin"))) << "nothing is created for a missing source";
-  EXPECT_EQ(ReadFile(tmp.fs("src.bin")), content) << "a copy onto itself leaves the source whole";
 
   // Names of 248 characters and more reach the files through their extended-length form.
   const String longSource = longDir + PathDelim + u"long-source.bin";
@@ -219,6 +217,49 @@ TEST_F(PlainCopyTest, BadInputEndsInItsCode) {
   EXPECT_EQ(Data(MakeLongPath(longDest)).TimeStamps.LastWriteTime, kWritten);
   EXPECT_EQ(RunCopy(longDest, tmp.file("back.bin")).code, 0);
   EXPECT_EQ(ReadFile(tmp.fs("back.bin")), content);
+}
+
+// A copy onto its own source, under its name or another one, is refused before anything touches
+// the destination: the source keeps its data and its read-only state.
+class CopyOntoItselfTest : public PlainCopyTest {
+ protected:
+  void SetUp() override {
+    PlainCopyTest::SetUp();
+    ASSERT_EQ(FileSetAttr(src, kFileAttributeReadOnly, false), 0u);
+    attr = FileGetAttr(src, false);
+    ASSERT_TRUE(attr & kFileAttributeReadOnly);
+  }
+  void ExpectRefused(const String& dest) {
+    const CopyResult r = RunCopy(src, dest, [](TCopyThread& w) { w.SetOverwrite(true); });
+    EXPECT_EQ(r.code, 0x1101);
+    EXPECT_NE(StringToUtf8(r.msg).find("(0x00000020)"), std::string::npos) << StringToUtf8(r.msg);
+    EXPECT_EQ(ReadFile(tmp.fs("src.bin")), content);
+    EXPECT_EQ(FileGetAttr(src, false), attr) << "the source keeps its attributes";
+  }
+  uint32_t attr = 0;
+};
+
+TEST_F(CopyOntoItselfTest, UnderItsOwnNameOrAHardLink) {
+  std::error_code ec;
+  fsys::create_hard_link(tmp.fs("src.bin"), tmp.fs("hard.bin"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  struct Case {
+    const char* name;
+    String dest;
+  } const cases[] = {
+      {"the same name", src},
+      {"the same name through '.'", tmp.str() + PathDelim + u"." + PathDelim + u"src.bin"},
+      {"a hard link", tmp.file("hard.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(c.dest);
+  }
+}
+
+TEST_F(CopyOntoItselfTest, ThroughASymbolicLinkToIt) {
+  if (const std::string why = MakeSymbolicLink(tmp.file("sym.bin"), u"src.bin"); !why.empty()) GTEST_SKIP() << why;
+  ExpectRefused(tmp.file("sym.bin"));
 }
 
 TEST_F(PlainCopyTest, UnreadableSourceCannotBeOpened) {
