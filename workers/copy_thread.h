@@ -202,6 +202,7 @@ class TCopyThread : public TThread {
  protected:
   // The shell's whole-file copy (IFileOperation from Vista on, SHFileOperationW before; the
   // kernel's copy on POSIX); the source's times are applied afterwards only with CopyCreationTime.
+  // A cancel reaches the shell through its cancel check and ends the run with 0x80.
   int ShellCopyFile();
   // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest. A
   // destination that is the source itself is refused (0x101) before anything touches it; an

@@ -111,8 +111,11 @@ int TCopyThread::ShellCopyFile() {
   if (DestName.empty()) return kCreateFailed;
   const bool quiet = ShellCopyIsQuiet(FShellCopy, SourceFileData.FileSize);
   DoProgress(TFileAction::acCopy, false, -1);
-  const uint32_t r = IsWinVistaOrLater() ? ShellItemCopy(kNoOwnerWindow, SourceName, DestName, quiet)
-                                         : ShellFileCopy(kNoOwnerWindow, SourceName, DestName, quiet, String());
+  const TShellCancelCheck cancel = [this] { return FUserBreak.load(std::memory_order_relaxed); };
+  const uint32_t r = IsWinVistaOrLater() ? ShellItemCopy(kNoOwnerWindow, SourceName, DestName, quiet, cancel)
+                                         : ShellFileCopy(kNoOwnerWindow, SourceName, DestName, quiet, String(), cancel);
+  // A cancel ends the run like one of the block loop, whatever the shell made of it.
+  if (FUserBreak.load(std::memory_order_relaxed)) return kCancelled;
   if (SetSysError(r)) return kWriteFailed;
   // The shell keeps the last-write time itself; only a copy of all three times is done here.
   if (FCopyTimeStamp && FCopyCrTm &&

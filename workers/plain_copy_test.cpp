@@ -463,6 +463,32 @@ TEST_F(ShellCopyTest, FailuresAndTheirCodes) {
   EXPECT_EQ(StringToUtf8(r.msg).rfind("System error: ", 0), 0u);
 }
 
+// A cancel reaches the shell's copy: asked for in the handler's first report (the announcement,
+// before any data moved), it ends the run with the cancel code and at most one piece of 1 MiB
+// written.
+TEST_F(ShellCopyTest, CancelInTheFirstReportStopsTheCopy) {
+  const ByteVec big = Noise(8 << 20, 5);
+  WriteFile(tmp.fs("src.bin"), big);
+  TCopyThread* worker = nullptr;
+  int reports = 0;
+  const CopyResult r = RunCopy(
+      src, dst,
+      [&](TCopyThread& w) {
+        w.SetShellCopy({TShellCopyMode::scmCopy});
+        worker = &w;
+      },
+      [&](TFileAction, int64_t, bool) {
+        ++reports;
+        worker->CancelThread();
+      });
+  EXPECT_EQ(r.code, 0x1080);
+  EXPECT_TRUE(r.msg.empty()) << StringToUtf8(r.msg);
+  EXPECT_EQ(reports, 1);
+  std::error_code ec;
+  const auto written = fsys::exists(tmp.fs("dst.bin")) ? fsys::file_size(tmp.fs("dst.bin"), ec) : 0;
+  EXPECT_LE(written, 1u << 20);
+}
+
 TEST(ShellCopyQuiet, QuietBelowOneMebibyteOrWhenAsked) {
   const TShellCopyModes none, quiet{TShellCopyMode::scmCopy, TShellCopyMode::scmQuiet},
       loud{TShellCopyMode::scmCopy};
