@@ -204,6 +204,9 @@ class TCopyThread : public TThread {
   // kernel's copy on POSIX); the source's times are applied afterwards only with CopyCreationTime.
   // A cancel reaches the shell through its cancel check and ends the run with 0x80.
   int ShellCopyFile();
+  // Fills SourceFileData from the file whose data are read: Name, or the target of the symbolic
+  // link Name is. False when it is not found.
+  bool GetSourceFileData(const String& Name);
   // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest. A
   // destination that is the source itself is refused (0x101) before anything touches it; an
   // existing one, with Overwrite, first gets the attribute 0x20 alone.

@@ -6,6 +6,7 @@
 #include "fs/file_props.h"
 #include "fs/file_security.h"
 #include "fs/file_times.h"
+#include "fs/link_target.h"
 #include "fs/paths.h"
 #include "fs/same_file.h"
 #include "fs/shell_copy.h"
@@ -38,8 +39,13 @@ int TCopyThread::PlainCopy() {
   return r;
 }
 
+bool TCopyThread::GetSourceFileData(const String& Name) {
+  // a link's own entry would give the link's times and attributes to a copy of its target's data
+  return GetFileData(MakeLongPath(ResolveLinkName(Name, true)), SourceFileData);
+}
+
 int TCopyThread::OpenCopyStreams() {
-  if (!GetFileData(SourceNameXL, SourceFileData)) return kSourceNotFound;
+  if (!GetSourceFileData(SourceNameXL)) return kSourceNotFound;
   if (DestName.empty()) return kCreateFailed;
   THandle sourceHandle;
   try {
@@ -107,7 +113,7 @@ bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
 }
 
 int TCopyThread::ShellCopyFile() {
-  if (!GetFileData(SourceName, SourceFileData)) return kSourceNotFound;
+  if (!GetSourceFileData(SourceName)) return kSourceNotFound;
   if (DestName.empty()) return kCreateFailed;
   const bool quiet = ShellCopyIsQuiet(FShellCopy, SourceFileData.FileSize);
   DoProgress(TFileAction::acCopy, false, -1);

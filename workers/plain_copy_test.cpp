@@ -262,6 +262,36 @@ TEST_F(CopyOntoItselfTest, ThroughASymbolicLinkToIt) {
   ExpectRefused(tmp.file("sym.bin"));
 }
 
+// A symbolic link as the source: the copy gets its target's data, and its target's times and
+// read-only state with them.
+TEST_F(PlainCopyTest, LinkedSourceGivesTheTargetsMetadata) {
+  ASSERT_EQ(FileSetAttr(src, kFileAttributeReadOnly, false), 0u);
+  const String link = tmp.file("link.bin");
+  if (const std::string why = MakeSymbolicLink(link, u"src.bin"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NE(Data(link).TimeStamps.LastWriteTime, kWritten) << "the link has times of its own";
+  const CopyResult r = RunCopy(link, dst);
+  EXPECT_EQ(r.code, 0) << StringToUtf8(r.msg);
+  const TFileData d = Data(dst);
+  EXPECT_EQ(ReadFile(tmp.fs("dst.bin")), content);
+  EXPECT_EQ(d.TimeStamps.LastWriteTime, kWritten);
+  EXPECT_TRUE(d.FileAttr & kFileAttributeReadOnly);
+  EXPECT_FALSE(d.FileAttr & kFileAttributeReparsePoint);
+
+  // The shell copy with all three times takes them from the same file (the copy above has read
+  // it, which may have moved its access time).
+  SetTimes(src, kCreated, kAccessed, kWritten);
+  const CopyResult shell = RunCopy(link, tmp.file("shell.bin"), [](TCopyThread& w) {
+    w.SetShellCopy({TShellCopyMode::scmCopy});
+    w.SetCopyCreationTime(true);
+  });
+  if (RunningUnderWine() && shell.code == 0x1105 && StringToUtf8(shell.msg).find("(0x00074001)") != std::string::npos)
+    GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
+  EXPECT_EQ(shell.code, 0) << StringToUtf8(shell.msg);
+  const TFileData sd = Data(tmp.file("shell.bin"));
+  EXPECT_EQ(sd.TimeStamps.LastWriteTime, kWritten);
+  EXPECT_EQ(sd.TimeStamps.LastAccessTime, kAccessed);
+}
+
 TEST_F(PlainCopyTest, UnreadableSourceCannotBeOpened) {
   ASSERT_EQ(DenyAllAccess(src), 0u);
   if (const THandle h = FileCreateW(src, kGenericRead, kFileShareRead, kOpenExisting, 0); h != kInvalidHandle) {

@@ -19,7 +19,7 @@ constexpr int32_t kNoLocalHeader = 8;
 
 int TUnZipThread::StandaloneUnzip() {
   int code = 0;
-  if (!GetFileData(SourceNameXL, SourceFileData)) code = kSourceNotFound;
+  if (!GetSourceFileData(SourceNameXL)) code = kSourceNotFound;
   if (code == 0 && DestName.empty()) code = kCreateFailed;
   THandle sourceHandle = kInvalidHandle;
   if (code == 0) {

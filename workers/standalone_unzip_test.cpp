@@ -9,7 +9,6 @@
 #include "fs/file_data.h"
 #include "fs/file_times.h"
 #include "fs/os_test_support.h"
-#include "fs/paths.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/zip_bytes.h"
 #include "workers/member_fixtures.h"
@@ -157,6 +156,25 @@ TEST_F(StandaloneUnzipTest, UnzipOntoItsOwnSourceLeavesItAlone) {
     EXPECT_EQ(ReadFile(tmp.fs("in.zip")), zip);
     EXPECT_EQ(FileGetAttr(source, false), attr) << "the zip file keeps its attributes";
   }
+}
+
+// A symbolic link to the zip file as the source: the destination gets the times and the read-only
+// state of the zip file whose data it holds.
+TEST_F(StandaloneUnzipTest, LinkedSourceGivesTheTargetsMetadata) {
+  const ByteVec plain = Bytes("stored member data");
+  LocalHeaderSpec h;
+  h.crc = Crc(plain);
+  h.csize = h.usize = static_cast<uint32_t>(plain.size());
+  Source(ZipFile(h, plain));
+  const String link = tmp.file("link.zip");
+  if (const std::string why = MakeSymbolicLink(link, u"in.zip"); !why.empty()) GTEST_SKIP() << why;
+  const UnzipResult r = RunUnzip(link, tmp.file("out.bin"), nullptr);
+  EXPECT_EQ(r.code, 0) << StringToUtf8(r.msg);
+  EXPECT_EQ(ReadFile(tmp.fs("out.bin")), plain);
+  TFileData d;
+  ASSERT_TRUE(GetFileData(tmp.file("out.bin"), d));
+  EXPECT_EQ(d.TimeStamps.LastWriteTime, kWritten);
+  EXPECT_TRUE(d.FileAttr & kFileAttributeReadOnly);
 }
 
 TEST_F(StandaloneUnzipTest, FailuresEndInTheirCodes) {
