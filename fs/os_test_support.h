@@ -34,6 +34,11 @@ std::string AccessText(const String& file);
 uint32_t CreateStorageWithTitle(const String& file, const std::string& title);
 uint32_t ReadStorageTitle(const String& file, std::string& title);
 
+// Makes a symbolic link at link that leads to target (a relative target is taken from link's
+// folder). Empty on success, else why not (a reason for GTEST_SKIP). Windows: CreateSymbolicLinkW,
+// unprivileged creation allowed, and the link must then be there.
+std::string MakeSymbolicLink(const String& link, const String& target);
+
 bool RunningUnderWine();
 
 // Removes the chain top/a/a/.../a, levels deep, and the files named at its bottom, from the bottom

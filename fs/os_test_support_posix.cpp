@@ -132,4 +132,9 @@ TFileSizeLimit::~TFileSizeLimit() {
   std::signal(SIGXFSZ, FOldHandler);
 }
 
+std::string MakeSymbolicLink(const String& link, const String& target) {
+  if (::symlink(N(target).c_str(), N(link).c_str()) == 0) return {};
+  return std::string("symlink fails: ") + std::strerror(errno);
+}
+
 }  // namespace kv::test

@@ -142,6 +142,18 @@ uint32_t ReadStorageTitle(const String& file, std::string& title) {
   return static_cast<uint32_t>(hr);
 }
 
+std::string MakeSymbolicLink(const String& link, const String& target) {
+  constexpr DWORD kAllowUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (!::CreateSymbolicLinkW(W(link).c_str(), W(target).c_str(), kAllowUnprivileged))
+    return "CreateSymbolicLinkW fails with error " + std::to_string(::GetLastError()) +
+           " (creating symbolic links needs a privilege or developer mode)";
+  const DWORD attr = ::GetFileAttributesW(W(link).c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT))
+    return RunningUnderWine() ? "Wine's CreateSymbolicLinkW reports success but makes no link"
+                              : "CreateSymbolicLinkW reports success but no link is there";
+  return {};
+}
+
 bool RunningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -8,11 +8,11 @@
 
 namespace kv {
 
-// Called after a source was opened and before dest is created or truncated: 0 when dest is free
-// to be replaced. Windows: always 0, because the share modes refuse the second opener there.
-// POSIX, where nothing enforces sharing: 32 (sharing violation, as Windows reports it) when dest
-// is the very file sourceHandle has open, so that a copy onto itself under the same or another
-// name cannot truncate its own source.
+// Called after a source was opened and before anything touches dest (its attributes included):
+// 0 when dest is free to be replaced, 32 (sharing violation, as Windows reports it) when dest is
+// the very file sourceHandle has open, under the same or another name (a hard link, a symbolic
+// link to it), so that a copy onto itself changes nothing of its source. Files are told apart by
+// identity: volume serial number and file index on Windows, device and inode on POSIX.
 uint32_t CheckReplaceable(THandle sourceHandle, const String& dest);
 
 }  // namespace kv

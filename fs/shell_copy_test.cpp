@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -32,11 +33,14 @@ class ShellCopyTest : public test::FileSystemTest {
 // Both ways of the shell copy, as the copy worker chooses between them.
 struct Way {
   const char* name;
-  uint32_t (*copy)(const String& source, const String& dest);
+  uint32_t (*copy)(const String& source, const String& dest, const TShellCancelCheck& cancel);
 };
 const Way kWays[] = {
-    {"ShellItemCopy", [](const String& s, const String& d) { return ShellItemCopy(0, s, d, true); }},
-    {"ShellFileCopy", [](const String& s, const String& d) { return ShellFileCopy(0, s, d, true, String()); }},
+    {"ShellItemCopy",
+     [](const String& s, const String& d, const TShellCancelCheck& c) { return ShellItemCopy(0, s, d, true, c); }},
+    {"ShellFileCopy", [](const String& s, const String& d, const TShellCancelCheck& c) {
+       return ShellFileCopy(0, s, d, true, String(), c);
+     }},
 };
 
 class ShellCopyWayTest : public ShellCopyTest, public ::testing::WithParamInterface<Way> {
@@ -44,7 +48,7 @@ class ShellCopyWayTest : public ShellCopyTest, public ::testing::WithParamInterf
 
 TEST_P(ShellCopyWayTest, CopiesDataAndLastWriteTime) {
   WriteFile(tmp.fs("copy.bin"), std::string("to be replaced"));
-  const uint32_t r = GetParam().copy(tmp.file("src.bin"), tmp.file("copy.bin"));
+  const uint32_t r = GetParam().copy(tmp.file("src.bin"), tmp.file("copy.bin"), {});
   if (r == kE_NOTIMPL && test::RunningUnderWine())
     GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
   ASSERT_EQ(r, 0u) << std::hex << r;
@@ -53,11 +57,37 @@ TEST_P(ShellCopyWayTest, CopiesDataAndLastWriteTime) {
 }
 
 TEST_P(ShellCopyWayTest, MissingSourceFails) {
-  const uint32_t r = GetParam().copy(tmp.file("missing.bin"), tmp.file("out.bin"));
+  const uint32_t r = GetParam().copy(tmp.file("missing.bin"), tmp.file("out.bin"), {});
   if (r == kE_NOTIMPL && test::RunningUnderWine())
     GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
   EXPECT_NE(r, 0u);
   EXPECT_FALSE(fsys::exists(tmp.fs("out.bin")));
+}
+
+TEST_P(ShellCopyWayTest, CancelBeforeTheStartCopiesNothing) {
+  int asked = 0;
+  const uint32_t r = GetParam().copy(tmp.file("src.bin"), tmp.file("out.bin"), [&] {
+    ++asked;
+    return true;
+  });
+  EXPECT_EQ(r, kShellCancelled) << std::hex << r;
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(fsys::exists(tmp.fs("out.bin")));
+}
+
+// The check says stop once the operation runs: on POSIX at its second look, before the first
+// piece; on Windows in the first progress notification of IFileOperation.
+TEST_F(ShellCopyTest, CancelWhileTheCopyRuns) {
+  int asked = 0;
+  const uint32_t r = ShellItemCopy(0, tmp.file("src.bin"), tmp.file("out.bin"), true, [&] { return ++asked >= 2; });
+  if (r == kE_NOTIMPL && test::RunningUnderWine())
+    GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL), so its progress sink "
+                    "is never called";
+  EXPECT_EQ(r, kShellCancelled) << std::hex << r;
+  EXPECT_GE(asked, 2);
+  std::error_code ec;
+  EXPECT_TRUE(!fsys::exists(tmp.fs("out.bin")) || fsys::file_size(tmp.fs("out.bin"), ec) == 0)
+      << "no data moved after the check said stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ShellCopyWayTest, ::testing::ValuesIn(kWays),
@@ -85,6 +115,31 @@ TEST_F(ShellCopyTest, KernelCopyKeepsPermissionBitsAndGivesHResults) {
     EXPECT_EQ(ShellItemCopy(0, c.source, c.dest, true), c.hr);
   }
   EXPECT_EQ(ReadFile(tmp.fs("src.bin")), data) << "a copy onto itself leaves the source whole";
+}
+
+// The kernel copy moves at most 1 MiB between two looks at the check, and nothing after the look
+// that says stop.
+TEST_F(ShellCopyTest, KernelCopyStopsWithinOnePieceOfACancel) {
+  std::vector<uintmax_t> sizes;  // the destination's size at each look
+  const uint32_t r = ShellItemCopy(0, tmp.file("src.bin"), tmp.file("out.bin"), true, [&] {
+    std::error_code ec;
+    const uintmax_t size = fsys::file_size(tmp.fs("out.bin"), ec);
+    sizes.push_back(ec ? 0 : size);
+    return sizes.size() >= 4;
+  });
+  EXPECT_EQ(r, kShellCancelled) << std::hex << r;
+  ASSERT_EQ(sizes.size(), 4u);
+  for (size_t i = 1; i < sizes.size(); ++i) EXPECT_LE(sizes[i] - sizes[i - 1], 1u << 20) << "look " << i;
+  const auto copied = ReadFile(tmp.fs("out.bin"));
+  EXPECT_LE(copied.size() - sizes.back(), 1u << 20) << "written after the stop";
+  EXPECT_LT(copied.size(), data.size());
+  EXPECT_TRUE(std::equal(copied.begin(), copied.end(), data.begin())) << "what was written is the source's start";
+
+  // a cancelled move leaves the source where it was
+  EXPECT_EQ(ShellItemOperation(0, tmp.file("src.bin"), tmp.file("moved.bin"), 0, kShellOpMove, [] { return true; }),
+            kShellCancelled);
+  EXPECT_TRUE(fsys::exists(tmp.fs("src.bin")));
+  EXPECT_FALSE(fsys::exists(tmp.fs("moved.bin")));
 }
 
 TEST_F(ShellCopyTest, MoveAndDelete) {

@@ -57,6 +57,7 @@ enum : uint32_t {
   kErrorDiskQuotaExceeded = 1295,
   kErrorNoUnicodeTranslation = 1113,
   kErrorOperationAborted = 995,
+  kErrorCancelled = 1223,
   kErrorTimeout = 1460,
   kErrorNotSameDevice = 17,
   kErrorNoMoreFiles = 18,

@@ -102,6 +102,7 @@ String OsErrorText(uint32_t code) {
       text = "No mapping for the Unicode character exists in the target multi-byte code page";
       break;
     case kErrorOperationAborted: text = "The I/O operation has been aborted"; break;
+    case kErrorCancelled: text = "The operation was canceled by the user"; break;
     case kErrorTimeout: text = "This operation returned because the timeout period expired"; break;
     case kErrorCallNotImplemented: text = "This function is not supported on this system"; break;
     default: break;

@@ -97,8 +97,9 @@ void TCopyStreamThread::Execute() {
   }
   std::vector<uint8_t>().swap(FBuffer);
   if (code != 0) FError = code | kErrFlag;
-  // results are published before Done turns true; Terminate also wakes a pumping creator
-  Terminate();
+  // results are published before Done turns true; the signal wakes a pumping creator
+  FDone.store(true, std::memory_order_release);
+  SignalMainThread();
 }
 
 }  // namespace kv

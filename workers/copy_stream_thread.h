@@ -3,6 +3,7 @@
 // segment files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -26,7 +27,8 @@ class TCopyStreamThread : public TThread {
   TCopyStreamThread(TStream& ASource, TStream& ADest, int64_t ALength, bool ASuspend, bool ASpeedLimit,
                     int32_t ABufSize, TThreadPriority APriority);
 
-  bool Done() const { return Terminated(); }
+  // True once the copy has ended and its result is recorded; Terminate does not end the copy.
+  bool Done() const { return FDone.load(std::memory_order_acquire); }
   int32_t ErrorCode() const { return FError; }
   const String& SysErrorMsg() const { return FSysErrMsg; }
   TFileProgressEvent OnProgress() const;
@@ -48,6 +50,7 @@ class TCopyStreamThread : public TThread {
   // thread; the lock keeps the worker's look at it consistent.
   mutable std::mutex FHandlerLock;
   TFileProgressEvent FOnSProgress;
+  std::atomic<bool> FDone{false};
   int32_t FError = 0;
   String FSysErrMsg;
   int64_t FLength;

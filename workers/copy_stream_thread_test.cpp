@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <numeric>
 #include <stdexcept>
@@ -153,6 +154,27 @@ TEST(CopyStreamThreadTest, HandlerExceptionStillEndsTheRun) {
   EXPECT_EQ(r.msg, u"stopped by the handler");
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(dst.Size(), 4096);  // the block whose report raised is not written
+}
+
+// Terminate is no cancel of the copy, and Done waits for its end: the worker, stopped in its next
+// report until the creator pumps again, must not look finished.
+TEST(CopyStreamThreadTest, TerminateLeavesDoneToTheEndOfTheCopy) {
+  ProbeStream src, dst;
+  const auto data = Pattern(10000);
+  src.WriteBuffer(data.data(), 10000);
+  src.SetPosition(0);
+  auto t = MakeThread<TCopyStreamThread>(src, dst, 10000, true, false, 4096, TThreadPriority::tpNormal);
+  TCopyStreamThread* w = t.get();
+  int reports = 0;
+  t->SetOnProgress([&reports, w](TFileAction, int64_t, bool) {
+    if (++reports == 1) w->Terminate();
+  });
+  t->Start();
+  WaitPumping([&] { return t->Done(); });
+  EXPECT_EQ(t->ErrorCode(), 0);
+  EXPECT_EQ(reports, 3);
+  ASSERT_EQ(dst.Size(), 10000);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), dst.Memory()));
 }
 
 // A synchronous call would block the worker until the creator pumps; without a handler it must

@@ -59,9 +59,10 @@ void TCopyThread::FinishThread(int32_t ACode) noexcept {
     // out of memory while building the text: the code still stands
   }
   if (ACode != 0) FError = ACode | FErrFlag;
-  // Every result is written before Done turns true (a release store); Terminate also wakes a
-  // creator that waits pumping.
-  Terminate();
+  // Every result is written before Done turns true (a release store); the signal wakes a creator
+  // that waits pumping.
+  FDone.store(true, std::memory_order_release);
+  SignalMainThread();
 }
 
 void TCopyThread::DoProgress(TFileAction AAction, bool ASpeedLimit, int64_t ACount) {

@@ -77,8 +77,9 @@ class TCopyThread : public TThread {
   // Creates destination files with write-through (0x88000000) instead of 0x08000000.
   void SetNoWriteCache(bool Value);
 
-  // The results; meaningful once Done is true (before that: 0 and empty).
-  bool Done() const { return Terminated(); }
+  // The results; meaningful once Done is true (before that: 0 and empty). Done turns true only
+  // when the run has recorded its result (FinishThread); Terminate does not end the run.
+  bool Done() const { return FDone.load(std::memory_order_acquire); }
   int32_t ErrorCode() const { return Done() ? FError : 0; }
   int32_t ErrorType() const { return FErrFlag; }
   String SysErrorMsg() const { return Done() ? FSysErrMsg : String(); }
@@ -169,6 +170,7 @@ class TCopyThread : public TThread {
   uint32_t FWriteMode = 0x08000000;
   uint32_t FBufSize;
   std::atomic<bool> FUserBreak{false};
+  std::atomic<bool> FDone{false};  // set by FinishThread after every result is written
   bool FCopyTimeStamp = true;
   bool FCopyAttr = true;
   bool FResetArchive = false;
@@ -206,9 +208,14 @@ class TCopyThread : public TThread {
  protected:
   // The shell's whole-file copy (IFileOperation from Vista on, SHFileOperationW before; the
   // kernel's copy on POSIX); the source's times are applied afterwards only with CopyCreationTime.
+  // A cancel reaches the shell through its cancel check and ends the run with 0x80.
   int ShellCopyFile();
-  // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest (an
-  // existing destination, with Overwrite, first gets the attribute 0x20 alone).
+  // Fills SourceFileData from the file whose data are read: Name, or the target of the symbolic
+  // link Name is. False when it is not found.
+  bool GetSourceFileData(const String& Name);
+  // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest. A
+  // destination that is the source itself is refused (0x101) before anything touches it; an
+  // existing one, with Overwrite, first gets the attribute 0x20 alone.
   int OpenCopyStreams();
   // FinishCopy with the timestamps and the low 16 attribute bits of SourceFileData.
   int FinishCopyFromSource(bool Storage, bool AltStreams, bool Acl);

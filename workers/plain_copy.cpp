@@ -6,6 +6,7 @@
 #include "fs/file_props.h"
 #include "fs/file_security.h"
 #include "fs/file_times.h"
+#include "fs/link_target.h"
 #include "fs/paths.h"
 #include "fs/same_file.h"
 #include "fs/shell_copy.h"
@@ -38,8 +39,13 @@ int TCopyThread::PlainCopy() {
   return r;
 }
 
+bool TCopyThread::GetSourceFileData(const String& Name) {
+  // a link's own entry would give the link's times and attributes to a copy of its target's data
+  return GetFileData(MakeLongPath(ResolveLinkName(Name, true)), SourceFileData);
+}
+
 int TCopyThread::OpenCopyStreams() {
-  if (!GetFileData(SourceNameXL, SourceFileData)) return kSourceNotFound;
+  if (!GetSourceFileData(SourceNameXL)) return kSourceNotFound;
   if (DestName.empty()) return kCreateFailed;
   THandle sourceHandle;
   try {
@@ -51,14 +57,16 @@ int TCopyThread::OpenCopyStreams() {
     return kOpenFailed;
   }
   sSource = FOwnedSource.get();
-  // An existing destination gets the archive attribute alone first: a read-only file could not
-  // be replaced.
-  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
-    return kResetAttrFailed;
+  // Nothing may touch the destination before it is known not to be the source itself (the same
+  // name, a hard link, a link to it): the attribute reset below would change the source.
   if (const uint32_t busy = CheckReplaceable(sourceHandle, DestNameXL)) {
     FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(busy)).Message();
     return kCreateFailed;
   }
+  // An existing destination gets the archive attribute alone first: a read-only file could not
+  // be replaced.
+  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
+    return kResetAttrFailed;
   try {
     FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
   } catch (...) {
@@ -105,12 +113,15 @@ bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
 }
 
 int TCopyThread::ShellCopyFile() {
-  if (!GetFileData(SourceName, SourceFileData)) return kSourceNotFound;
+  if (!GetSourceFileData(SourceName)) return kSourceNotFound;
   if (DestName.empty()) return kCreateFailed;
   const bool quiet = ShellCopyIsQuiet(FShellCopy, SourceFileData.FileSize);
   DoProgress(TFileAction::acCopy, false, -1);
-  const uint32_t r = IsWinVistaOrLater() ? ShellItemCopy(kNoOwnerWindow, SourceName, DestName, quiet)
-                                         : ShellFileCopy(kNoOwnerWindow, SourceName, DestName, quiet, String());
+  const TShellCancelCheck cancel = [this] { return FUserBreak.load(std::memory_order_relaxed); };
+  const uint32_t r = IsWinVistaOrLater() ? ShellItemCopy(kNoOwnerWindow, SourceName, DestName, quiet, cancel)
+                                         : ShellFileCopy(kNoOwnerWindow, SourceName, DestName, quiet, String(), cancel);
+  // A cancel ends the run like one of the block loop, whatever the shell made of it.
+  if (FUserBreak.load(std::memory_order_relaxed)) return kCancelled;
   if (SetSysError(r)) return kWriteFailed;
   // The shell keeps the last-write time itself; only a copy of all three times is done here.
   if (FCopyTimeStamp && FCopyCrTm &&

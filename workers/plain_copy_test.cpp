@@ -198,7 +198,6 @@ TEST_F(PlainCopyTest, BadInputEndsInItsCode) {
       {"destination in a missing folder", src, tmp.file("nodir/out.bin"), 0x1101, true},
       {"destination is a directory", src, tmp.file("dir"), 0x1101, true},
       {"source is a directory", tmp.file("dir"), tmp.file("out3.bin"), 0x1102, true},
-      {"onto itself", src, src, 0x1101, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +206,6 @@ TEST_F(PlainCopyTest, BadInputEndsInItsCode) {
     EXPECT_EQ(r.msg.empty(), !c.message) << StringToUtf8(r.msg);
   }
   EXPECT_FALSE(fsys::exists(tmp.fs("out1.bin"))) << "nothing is created for a missing source";
-  EXPECT_EQ(ReadFile(tmp.fs("src.bin")), content) << "a copy onto itself leaves the source whole";
 
   // Names of 248 characters and more reach the files through their extended-length form.
   const String longSource = longDir + PathDelim + u"long-source.bin";
@@ -219,6 +217,79 @@ TEST_F(PlainCopyTest, BadInputEndsInItsCode) {
   EXPECT_EQ(Data(MakeLongPath(longDest)).TimeStamps.LastWriteTime, kWritten);
   EXPECT_EQ(RunCopy(longDest, tmp.file("back.bin")).code, 0);
   EXPECT_EQ(ReadFile(tmp.fs("back.bin")), content);
+}
+
+// A copy onto its own source, under its name or another one, is refused before anything touches
+// the destination: the source keeps its data and its read-only state.
+class CopyOntoItselfTest : public PlainCopyTest {
+ protected:
+  void SetUp() override {
+    PlainCopyTest::SetUp();
+    ASSERT_EQ(FileSetAttr(src, kFileAttributeReadOnly, false), 0u);
+    attr = FileGetAttr(src, false);
+    ASSERT_TRUE(attr & kFileAttributeReadOnly);
+  }
+  void ExpectRefused(const String& dest) {
+    const CopyResult r = RunCopy(src, dest, [](TCopyThread& w) { w.SetOverwrite(true); });
+    EXPECT_EQ(r.code, 0x1101);
+    EXPECT_NE(StringToUtf8(r.msg).find("(0x00000020)"), std::string::npos) << StringToUtf8(r.msg);
+    EXPECT_EQ(ReadFile(tmp.fs("src.bin")), content);
+    EXPECT_EQ(FileGetAttr(src, false), attr) << "the source keeps its attributes";
+  }
+  uint32_t attr = 0;
+};
+
+TEST_F(CopyOntoItselfTest, UnderItsOwnNameOrAHardLink) {
+  std::error_code ec;
+  fsys::create_hard_link(tmp.fs("src.bin"), tmp.fs("hard.bin"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  struct Case {
+    const char* name;
+    String dest;
+  } const cases[] = {
+      {"the same name", src},
+      {"the same name through '.'", tmp.str() + PathDelim + u"." + PathDelim + u"src.bin"},
+      {"a hard link", tmp.file("hard.bin")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRefused(c.dest);
+  }
+}
+
+TEST_F(CopyOntoItselfTest, ThroughASymbolicLinkToIt) {
+  if (const std::string why = MakeSymbolicLink(tmp.file("sym.bin"), u"src.bin"); !why.empty()) GTEST_SKIP() << why;
+  ExpectRefused(tmp.file("sym.bin"));
+}
+
+// A symbolic link as the source: the copy gets its target's data, and its target's times and
+// read-only state with them.
+TEST_F(PlainCopyTest, LinkedSourceGivesTheTargetsMetadata) {
+  ASSERT_EQ(FileSetAttr(src, kFileAttributeReadOnly, false), 0u);
+  const String link = tmp.file("link.bin");
+  if (const std::string why = MakeSymbolicLink(link, u"src.bin"); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_NE(Data(link).TimeStamps.LastWriteTime, kWritten) << "the link has times of its own";
+  const CopyResult r = RunCopy(link, dst);
+  EXPECT_EQ(r.code, 0) << StringToUtf8(r.msg);
+  const TFileData d = Data(dst);
+  EXPECT_EQ(ReadFile(tmp.fs("dst.bin")), content);
+  EXPECT_EQ(d.TimeStamps.LastWriteTime, kWritten);
+  EXPECT_TRUE(d.FileAttr & kFileAttributeReadOnly);
+  EXPECT_FALSE(d.FileAttr & kFileAttributeReparsePoint);
+
+  // The shell copy with all three times takes them from the same file (the copy above has read
+  // it, which may have moved its access time).
+  SetTimes(src, kCreated, kAccessed, kWritten);
+  const CopyResult shell = RunCopy(link, tmp.file("shell.bin"), [](TCopyThread& w) {
+    w.SetShellCopy({TShellCopyMode::scmCopy});
+    w.SetCopyCreationTime(true);
+  });
+  if (RunningUnderWine() && shell.code == 0x1105 && StringToUtf8(shell.msg).find("(0x00074001)") != std::string::npos)
+    GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
+  EXPECT_EQ(shell.code, 0) << StringToUtf8(shell.msg);
+  const TFileData sd = Data(tmp.file("shell.bin"));
+  EXPECT_EQ(sd.TimeStamps.LastWriteTime, kWritten);
+  EXPECT_EQ(sd.TimeStamps.LastAccessTime, kAccessed);
 }
 
 TEST_F(PlainCopyTest, UnreadableSourceCannotBeOpened) {
@@ -245,6 +316,24 @@ TEST_F(PlainCopyTest, ProgressAnnouncesTheSizeThenCountsBlocks) {
   EXPECT_EQ(events[3].count, 10000);
   EXPECT_TRUE(events[3].speedLimit);
   for (const auto& e : events) EXPECT_TRUE(e.onMainThread);
+}
+
+// Terminate is no cancel: the run goes on, and the creator's wait ends only once the run has
+// recorded its result (the handler keeps the worker waiting for the next pump until then).
+TEST_F(PlainCopyTest, TerminateLeavesDoneToTheEndOfTheRun) {
+  auto worker = MakeThread<TCopyThread>(src, dst, true, 4096, TThreadPriority::tpNormal);
+  TCopyThread* w = worker.get();
+  int reports = 0;
+  worker->SetOnProgress([&reports, w](TFileAction, int64_t count, bool) {
+    ++reports;
+    if (count > 0 && count <= 4096) w->Terminate();
+  });
+  worker->Start();
+  ASSERT_TRUE(WaitDone(*worker));
+  EXPECT_EQ(worker->ErrorCode(), 0);
+  EXPECT_EQ(reports, 4) << "every block was reported before Done";
+  EXPECT_EQ(ReadFile(tmp.fs("dst.bin")), content);
+  EXPECT_EQ(Data(dst).TimeStamps.LastWriteTime, kWritten) << "the completion steps ran too";
 }
 
 TEST_F(PlainCopyTest, CopyPermissionsGivesTheAccessList) {
@@ -402,6 +491,32 @@ TEST_F(ShellCopyTest, FailuresAndTheirCodes) {
   if (WineLacksShellCopy(r)) GTEST_SKIP() << "Wine does not implement IFileOperation::SetOperationFlags (E_NOTIMPL)";
   EXPECT_EQ(r.code, 0x1105);
   EXPECT_EQ(StringToUtf8(r.msg).rfind("System error: ", 0), 0u);
+}
+
+// A cancel reaches the shell's copy: asked for in the handler's first report (the announcement,
+// before any data moved), it ends the run with the cancel code and at most one piece of 1 MiB
+// written.
+TEST_F(ShellCopyTest, CancelInTheFirstReportStopsTheCopy) {
+  const ByteVec big = Noise(8 << 20, 5);
+  WriteFile(tmp.fs("src.bin"), big);
+  TCopyThread* worker = nullptr;
+  int reports = 0;
+  const CopyResult r = RunCopy(
+      src, dst,
+      [&](TCopyThread& w) {
+        w.SetShellCopy({TShellCopyMode::scmCopy});
+        worker = &w;
+      },
+      [&](TFileAction, int64_t, bool) {
+        ++reports;
+        worker->CancelThread();
+      });
+  EXPECT_EQ(r.code, 0x1080);
+  EXPECT_TRUE(r.msg.empty()) << StringToUtf8(r.msg);
+  EXPECT_EQ(reports, 1);
+  std::error_code ec;
+  const auto written = fsys::exists(tmp.fs("dst.bin")) ? fsys::file_size(tmp.fs("dst.bin"), ec) : 0;
+  EXPECT_LE(written, 1u << 20);
 }
 
 TEST(ShellCopyQuiet, QuietBelowOneMebibyteOrWhenAsked) {

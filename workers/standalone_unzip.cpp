@@ -19,7 +19,7 @@ constexpr int32_t kNoLocalHeader = 8;
 
 int TUnZipThread::StandaloneUnzip() {
   int code = 0;
-  if (!GetFileData(SourceNameXL, SourceFileData)) code = kSourceNotFound;
+  if (!GetSourceFileData(SourceNameXL)) code = kSourceNotFound;
   if (code == 0 && DestName.empty()) code = kCreateFailed;
   THandle sourceHandle = kInvalidHandle;
   if (code == 0) {
@@ -33,15 +33,17 @@ int TUnZipThread::StandaloneUnzip() {
       code = kOpenFailed;
     }
   }
-  // Only a destination that may be replaced loses its attributes; otherwise the create below fails.
-  if (code == 0 && FOverwrite && FileExists(DestNameXL, false) && FileSetAttr(DestNameXL, 0x20, false) != 0)
-    code = kResetAttrFailed;
+  // The source itself is never a destination, under any name; checked before anything touches
+  // the destination, whose attributes would otherwise be the source's.
   if (code == 0) {
     if (const uint32_t busy = CheckReplaceable(sourceHandle, DestNameXL)) {
       FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(busy)).Message();
       code = kCreateFailed;
     }
   }
+  // Only a destination that may be replaced loses its attributes; otherwise the create below fails.
+  if (code == 0 && FOverwrite && FileExists(DestNameXL, false) && FileSetAttr(DestNameXL, 0x20, false) != 0)
+    code = kResetAttrFailed;
   if (code == 0) {
     try {
       FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);

@@ -8,6 +8,7 @@
 #include "fs/file_attrs.h"
 #include "fs/file_data.h"
 #include "fs/file_times.h"
+#include "fs/os_test_support.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/zip_bytes.h"
 #include "workers/member_fixtures.h"
@@ -132,6 +133,48 @@ TEST_F(StandaloneUnzipTest, ExistingDestination) {
   const UnzipResult replaced = RunUnzip(source, tmp.file("out.bin"), nullptr, true);
   EXPECT_EQ(replaced.code, 0) << StringToUtf8(replaced.msg);
   EXPECT_EQ(ReadFile(tmp.fs("out.bin")), plain);
+}
+
+// The zip file itself as the destination, under its name or another one: refused before anything
+// touches the destination, so the zip file keeps its data and its read-only state.
+TEST_F(StandaloneUnzipTest, UnzipOntoItsOwnSourceLeavesItAlone) {
+  const ByteVec plain = Bytes("stored member data");
+  LocalHeaderSpec h;
+  h.crc = Crc(plain);
+  h.csize = h.usize = static_cast<uint32_t>(plain.size());
+  const ByteVec zip = ZipFile(h, plain);
+  const String source = Source(zip);
+  std::error_code ec;
+  fsys::create_hard_link(tmp.fs("in.zip"), tmp.fs("hard.zip"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const uint32_t attr = FileGetAttr(source, false);
+  ASSERT_TRUE(attr & kFileAttributeReadOnly);
+  for (const String& dest : {source, tmp.file("hard.zip")}) {
+    SCOPED_TRACE(StringToUtf8(dest));
+    const UnzipResult r = RunUnzip(source, dest, nullptr, true);
+    EXPECT_EQ(r.code, 0x3101);
+    EXPECT_EQ(ReadFile(tmp.fs("in.zip")), zip);
+    EXPECT_EQ(FileGetAttr(source, false), attr) << "the zip file keeps its attributes";
+  }
+}
+
+// A symbolic link to the zip file as the source: the destination gets the times and the read-only
+// state of the zip file whose data it holds.
+TEST_F(StandaloneUnzipTest, LinkedSourceGivesTheTargetsMetadata) {
+  const ByteVec plain = Bytes("stored member data");
+  LocalHeaderSpec h;
+  h.crc = Crc(plain);
+  h.csize = h.usize = static_cast<uint32_t>(plain.size());
+  Source(ZipFile(h, plain));
+  const String link = tmp.file("link.zip");
+  if (const std::string why = MakeSymbolicLink(link, u"in.zip"); !why.empty()) GTEST_SKIP() << why;
+  const UnzipResult r = RunUnzip(link, tmp.file("out.bin"), nullptr);
+  EXPECT_EQ(r.code, 0) << StringToUtf8(r.msg);
+  EXPECT_EQ(ReadFile(tmp.fs("out.bin")), plain);
+  TFileData d;
+  ASSERT_TRUE(GetFileData(tmp.file("out.bin"), d));
+  EXPECT_EQ(d.TimeStamps.LastWriteTime, kWritten);
+  EXPECT_TRUE(d.FileAttr & kFileAttributeReadOnly);
 }
 
 TEST_F(StandaloneUnzipTest, FailuresEndInTheirCodes) {
