@@ -89,7 +89,7 @@ void AddStagingFile(TStagingFile* file) { StagingList().Files.insert(file); }
 bool TakeStagingFile(TStagingFile* file) { return StagingList().Files.erase(file) != 0; }
 
 String NextStagingName() {
-  return u".kvstage-" + IntToHex(NameGenerator()() & 0xFFFFFFFFu, 8);
+  return String(kStagingPrefix) + IntToHex(NameGenerator()() & 0xFFFFFFFFu, 8);
 }
 
 void SeedStagingNames(uint64_t seed) { NameGenerator().seed(seed); }

@@ -91,6 +91,9 @@ class TDestFolder {
 #endif
 };
 
+// Every staging file's name begins with this.
+inline constexpr char16_t kStagingPrefix[] = u".kvstage-";
+
 // A file written in a folder under a staging name of its own, moved to its final name only by
 // Release. Until then nothing at the final name is touched.
 class TStagingFile : public TStream {

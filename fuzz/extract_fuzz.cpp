@@ -212,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& entry : fuzz::ListTree(root)) {
     const bool ancestor = entry == "a" || entry == "a/b" || entry == "a/b/dest";
     KV_FUZZ_CHECK(ancestor || entry.rfind("a/b/dest/", 0) == 0);
-    KV_FUZZ_CHECK(entry.find(kStagingPrefix) == std::string::npos);
+    KV_FUZZ_CHECK(entry.find(StringToUtf8(kStagingPrefix)) == std::string::npos);
   }
   KV_FUZZ_CHECK(TempEntries(temp, scratch) == tempBefore);
   fuzz::RemoveTree(root);

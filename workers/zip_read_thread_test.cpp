@@ -35,7 +35,7 @@ struct ReadRun {
 
 std::unique_ptr<ReadRun> Extract(const ByteVec& stored, const TZipFileInfo& info, TEncryption* enc,
                                  TFileProgressEvent handler = nullptr, const String& tempDir = u"",
-                                 int32_t bufSize = kBlock) {
+                                 int32_t bufSize = kBlock, bool onePass = false) {
   auto run = std::make_unique<ReadRun>();
   ByteVec archive = Noise(40, 5);
   run->memberStart = static_cast<int64_t>(archive.size());
@@ -47,6 +47,7 @@ std::unique_ptr<ReadRun> Extract(const ByteVec& stored, const TZipFileInfo& info
   run->worker = MakeThread<TZipReadThread>(run->source, &run->dest, enc, info, true, true, bufSize, kNormal,
                                            std::move(handler));
   if (!tempDir.empty()) run->worker->SetTempDir(tempDir);
+  run->worker->SetOnePass(onePass);
   run->worker->Start();
   EXPECT_TRUE(WaitDone(*run->worker));
   return run;
@@ -123,6 +124,57 @@ TEST(ZipReadThread, DeflatedDataErrors) {
     const ByteVec cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
     auto run = Extract(cut, DeflatedInfo(data, cut), nullptr);
     EXPECT_EQ(run->worker->ErrorCode(), 0x4104);
+  }
+}
+
+// Into a destination that counts only once released, an encrypted member is decrypted, inflated
+// and written in one pass, without temporary storage. The whole member is authenticated all the
+// same, and a failed authentication decides the result whatever the data did before.
+TEST(ZipReadThread, OnePassDecryptsInflatesAndAuthenticates) {
+  const ByteVec data = Pattern(300000, 4);
+  const ByteVec packed = RawDeflate(data);
+  TEncryption writer(kPassword, 3, kBlock);
+  const ByteVec stored = Encrypt(writer, packed);
+  ByteVec flipped = stored;
+  flipped[stored.size() / 2] ^= 0x10;
+  const ByteVec garbage = Encrypt(writer, Noise(5000, 9));  // authentic, but no deflate data
+  const ByteVec storedPlain = Encrypt(writer, data);        // stored before encryption
+  struct Case {
+    const char* name;
+    const ByteVec& bytes;
+    int64_t usize;
+    int32_t aesMethod;
+    RawByteString password;
+    int32_t code;
+    bool sysMessage;
+  } cases[] = {
+      {"deflated", stored, static_cast<int64_t>(data.size()), 8, kPassword, 0, false},
+      {"stored before encryption", storedPlain, static_cast<int64_t>(data.size()), 0, kPassword, 0, false},
+      {"wrong password", stored, static_cast<int64_t>(data.size()), 8, "wrong horse", 0x410B, false},
+      {"damaged ciphertext: the code decides, not the inflater", flipped, static_cast<int64_t>(data.size()), 8,
+       kPassword, 0x410B, false},
+      {"authentic data that do not inflate", garbage, 100000, 8, kPassword, 0x4104, true},
+      {"more output than declared", stored, 1000, 8, kPassword, 0x410B, false},
+      {"stored output more than declared", storedPlain, 1000, 0, kPassword, 0x410B, false},
+  };
+  for (const Case& c : cases) {
+    for (int32_t block : {kBlock, 4096}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", block " << block);
+      TempDir tmp;
+      TEncryption reader(c.password, 3, kBlock);
+      TZipFileInfo info = AesInfo(c.bytes, 0, 3, static_cast<size_t>(c.usize));
+      info.AesMethod = c.aesMethod;
+      auto run = Extract(c.bytes, info, &reader, nullptr, tmp.str(), block, true);
+      EXPECT_EQ(run->worker->ErrorCode(), c.code);
+      EXPECT_EQ(run->worker->SysErrorMsg().empty(), !c.sysMessage);
+      if (c.code == 0) {
+        EXPECT_EQ(Contents(run->dest), data);
+        EXPECT_EQ(run->worker->Crc(), Crc(data));
+        // behind the authentication code, as after the stored bytes of any member
+        EXPECT_EQ(run->source.Position(), run->memberEnd);
+      }
+      EXPECT_TRUE(DirEntries(tmp.path()).empty()) << "no temporary storage in one pass";
+    }
   }
 }
 
