@@ -3,20 +3,32 @@
 //   - DecryptStream over 256 MiB in memory (AES-256) against EVP AES-256-CTR followed by HMAC-SHA1;
 //   - PBKDF2-HMAC-SHA1 derivations of key modes 1 and 3 (34 and 66 bytes, 1000 iterations) against
 //     PKCS5_PBKDF2_HMAC_SHA1, and against the ceiling that the SHA-1 compression rate of this run
-//     allows (one derivation costs 2 x 1000 x blocks compressions).
+//     allows (one derivation costs 2 x 1000 x blocks compressions);
+//   - the PBKDF2 inner loop through each code path (portable, SHA-NI, AVX2, AVX-512) with 1 to 32
+//     chains side by side.
+// Built with KV_BENCH_OPENSSL=0 (the Windows builds: no OpenSSL there) it leaves the OpenSSL
+// columns out.
+#ifndef KV_BENCH_OPENSSL
+#define KV_BENCH_OPENSSL 1
+#endif
+#if KV_BENCH_OPENSSL
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#endif
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "crypto/cpu_features.h"
 #include "crypto/encryption.h"
 #include "crypto/fcrypt.h"
+#include "crypto/hmac_sha1.h"
 #include "crypto/lane_helper.h"
 #include "crypto/sha1.h"
 #include "platform/stream.h"
@@ -102,16 +114,33 @@ constexpr size_t kBody = 256u << 20;
 constexpr int32_t kWorkBuffer = 524288;  // what the unpacking run asks for
 constexpr int kRuns = 5;
 
-const char* PathName(TCryptoPath p) { return p == TCryptoPath::cpPortable ? "portable" : "accelerated"; }
+// A code path: the fast paths it turns on (a processor that has only those would run it).
+struct TPath {
+  const char* name;
+  TCpuFeatures features;
+  bool openssl;  // measure OpenSSL beside it
+};
+
+// The paths this processor offers: everything detected, each key-derivation path alone (as
+// KAVREK_CPU selects them), and the portable code.
+std::vector<TPath> Paths(const TCpuFeatures& cpu) {
+  std::vector<TPath> paths;
+  if (cpu.AesNi || cpu.ShaNi || cpu.Avx2 || cpu.Avx512) paths.push_back({"accelerated", cpu, true});
+  if (cpu.ShaNi) paths.push_back({"shani", CpuFeaturesForSetting("shani", cpu), false});
+  if (cpu.Avx2) paths.push_back({"avx2", CpuFeaturesForSetting("avx2", cpu), false});
+  if (cpu.Avx512) paths.push_back({"avx512", CpuFeaturesForSetting("avx512", cpu), false});
+  paths.push_back({"portable", TCpuFeatures{}, true});
+  return paths;
+}
 
 struct DecryptFigures {
   double kavrek = 0;   // MiB/s
   double openssl = 0;  // MiB/s
 };
 
-DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& plain,
+DecryptFigures BenchDecrypt(const TPath& path, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& plain,
                             std::vector<uint8_t>& out, std::vector<uint8_t>& sslOut) {
-  SetCryptoPathForTesting(path);
+  SetCpuFeaturesForTesting(path.features);
   TEncryption dec("benchmark password", 3, kWorkBuffer);
   bool ok = true;
   auto kavrek = [&] {
@@ -120,6 +149,7 @@ DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream
     ok = ok && dec.DecryptStream(src, &dst, static_cast<int64_t>(stream.size()), false);
   };
 
+#if KV_BENCH_OPENSSL
   // OpenSSL: AES-256-CTR over the ciphertext, then HMAC-SHA1 over the same bytes.
   const uint8_t* cipher = stream.data() + 18;
   uint8_t key[32], iv[16] = {}, macKey[32], mac[20];
@@ -133,16 +163,21 @@ DecryptFigures BenchDecrypt(TCryptoPath path, const std::vector<uint8_t>& stream
     unsigned int macLen = 0;
     HMAC(EVP_sha1(), macKey, sizeof macKey, cipher, kBody, mac, &macLen);
   };
+#else
+  auto openssl = [] {};
+#endif
   // Alternating runs, best of each: load from other processes hits both sides alike.
   double t = 1e30, o = 1e30;
   for (int i = 0; i < kRuns; ++i) {
     t = std::min(t, BestSeconds(1, kavrek));
-    o = std::min(o, BestSeconds(1, openssl));
+    if (KV_BENCH_OPENSSL) o = std::min(o, BestSeconds(1, openssl));
   }
+#if KV_BENCH_OPENSSL
   EVP_CIPHER_CTX_free(ctx);
+#endif
   if (!ok || out != plain) std::printf("  !! DecryptStream failed or gave other bytes\n");
   const double mib = static_cast<double>(kBody) / (1 << 20);
-  return {mib / t, mib / o};
+  return {mib / t, KV_BENCH_OPENSSL ? mib / o : 0};
 }
 
 struct Pbkdf2Figures {
@@ -167,8 +202,8 @@ void CompressionRates(double seconds, double& single, double& bulk) {
 
 // Windows of PBKDF2 (ours and OpenSSL's) alternate with windows of the compression rate, best of
 // each: the ceiling comes from the same stretch of time as the derivations.
-Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double& single, double& bulk) {
-  SetCryptoPathForTesting(path);
+Pbkdf2Figures BenchPbkdf2(const TPath& path, uint32_t outLength, double& single, double& bulk) {
+  SetCpuFeaturesForTesting(path.features);
   const uint8_t password[] = "benchmark password";
   const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint32_t saltLength = outLength <= 34 ? 8 : 16;
@@ -186,15 +221,46 @@ Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double& single, 
         Pbkdf2Sha1(password, sizeof password - 1, salt, saltLength, 1000, out, outLength);
       }));
     }
-    f.openssl = std::max(f.openssl, Rate(0.2, [&] {
-      PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), sizeof password - 1, salt,
-                             static_cast<int>(saltLength), 1000, static_cast<int>(outLength), out);
-    }));
+#if KV_BENCH_OPENSSL
+    if (path.openssl) {
+      f.openssl = std::max(f.openssl, Rate(0.2, [&] {
+        PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), sizeof password - 1, salt,
+                               static_cast<int>(saltLength), 1000, static_cast<int>(outLength), out);
+      }));
+    }
+#endif
   }
   const uint32_t blocks = (outLength + 19) / 20;
   // The better of the two compression rates gives the stricter ceiling.
   f.ceiling = std::max(single, bulk) / (2.0 * 1000 * blocks);
   return f;
+}
+
+// Million SHA-1 compressions per second of the PBKDF2 inner loop with `lanes` chains side by side
+// (two compressions per iteration and chain), one thread, best of a few windows.
+double LaneRate(const TPath& path, size_t lanes) {
+  SetCpuFeaturesForTesting(path.features);
+  constexpr uint32_t kCount = 1000;
+  constexpr size_t kMaxLanes = 32;
+  const uint32_t inner[5] = {1, 2, 3, 4, 5}, outer[5] = {6, 7, 8, 9, 10};
+  uint32_t u[kMaxLanes][5], t[kMaxLanes][5];
+  lanes = std::min(lanes, kMaxLanes);
+  for (size_t l = 0; l < kMaxLanes; ++l) {
+    for (int j = 0; j < 5; ++j) u[l][j] = t[l][j] = static_cast<uint32_t>(l * 5 + j);
+  }
+  double best = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    best = std::max(best, Rate(0.1, [&] { HmacSha1Iterate(inner, outer, u, t, lanes, kCount); }));
+  }
+  return best * 2.0 * kCount * static_cast<double>(lanes) / 1e6;
+}
+
+// "-" where a figure was not measured.
+std::string Figure(double v, const char* format) {
+  if (v <= 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, format, v);
+  return b;
 }
 
 }  // namespace
@@ -203,8 +269,14 @@ Pbkdf2Figures BenchPbkdf2(TCryptoPath path, uint32_t outLength, double& single, 
 int main() {
   using namespace kv;
   const TCpuFeatures cpu = DetectCpuFeatures();
-  std::printf("CPU: AES-NI %s, SHA-NI %s\n", cpu.AesNi ? "yes" : "no", cpu.ShaNi ? "yes" : "no");
+  std::printf("CPU: AES-NI %s, SHA-NI %s, AVX2 %s, AVX-512 %s (as this build can use them); %d processors\n",
+              cpu.AesNi ? "yes" : "no", cpu.ShaNi ? "yes" : "no", cpu.Avx2 ? "yes" : "no", cpu.Avx512 ? "yes" : "no",
+              static_cast<int>(ProcessorCount()));
+#if KV_BENCH_OPENSSL
   std::printf("OpenSSL: %s\n\n", OpenSSL_version(OPENSSL_VERSION));
+#else
+  std::printf("OpenSSL: not in this build\n\n");
+#endif
 
   // One AES-256 stream of 256 MiB, made once.
   std::vector<uint8_t> plain(kBody);
@@ -223,15 +295,16 @@ int main() {
       return 1;
     }
   }
-  std::vector<uint8_t> out(kBody), sslOut(kBody);
+  std::vector<uint8_t> out(kBody), sslOut(KV_BENCH_OPENSSL ? kBody : 0);
 
-  const TCryptoPath paths[] = {TCryptoPath::cpAccelerated, TCryptoPath::cpPortable};
+  const std::vector<TPath> paths = Paths(cpu);
   std::printf("DecryptStream, 256 MiB in memory, AES-256 (best of %d alternating runs)\n", kRuns);
   std::printf("  %-12s %12s %22s %8s\n", "path", "kavrek MiB/s", "OpenSSL CTR+HMAC MiB/s", "ratio");
-  for (TCryptoPath p : paths) {
-    if (p == TCryptoPath::cpAccelerated && !cpu.AesNi && !cpu.ShaNi) continue;
+  for (const TPath& p : paths) {
+    if (!p.openssl) continue;  // the key-derivation paths alone decrypt as the accelerated one does
     const auto f = BenchDecrypt(p, stream, plain, out, sslOut);
-    std::printf("  %-12s %12.0f %22.0f %7.2fx\n", PathName(p), f.kavrek, f.openssl, f.kavrek / f.openssl);
+    std::printf("  %-12s %12.0f %22s %8s\n", p.name, f.kavrek, Figure(f.openssl, "%.0f").c_str(),
+                Figure(f.openssl > 0 ? f.kavrek / f.openssl : 0, "%.2fx").c_str());
   }
 
   std::printf("\nPBKDF2-HMAC-SHA1, 1000 iterations (derivations per second)\n");
@@ -239,18 +312,31 @@ int main() {
               "  the helper thread that takes half of the chains when two processors are available)\n");
   std::printf("  %-12s %-6s %10s %10s %8s %10s %12s %12s\n", "path", "output", "kavrek", "OpenSSL", "ratio", "ceiling",
               "of ceiling", "2 threads");
-  double rates[2][2] = {};
-  for (int i = 0; i < 2; ++i) {
+  std::vector<std::array<double, 2>> rates(paths.size(), std::array<double, 2>{});
+  for (size_t i = 0; i < paths.size(); ++i) {
     for (uint32_t len : {34u, 66u}) {
       const auto f = BenchPbkdf2(paths[i], len, rates[i][0], rates[i][1]);
-      std::printf("  %-12s %3u B  %10.0f %10.0f %7.2fx %10.0f %11.2f %12.0f\n", PathName(paths[i]), len, f.kavrek,
-                  f.openssl, f.kavrek / f.openssl, f.ceiling, f.kavrek / f.ceiling, f.helped);
+      std::printf("  %-12s %3u B  %10.0f %10s %8s %10.0f %11.2f %12s\n", paths[i].name, len, f.kavrek,
+                  Figure(f.openssl, "%.0f").c_str(), Figure(f.openssl > 0 ? f.kavrek / f.openssl : 0, "%.2fx").c_str(),
+                  f.ceiling, f.kavrek / f.ceiling, Figure(f.helped, "%.0f").c_str());
     }
   }
   std::printf("\nSHA-1 compressions per second (best windows of the PBKDF2 runs)\n");
-  for (int i = 0; i < 2; ++i) {
-    std::printf("  %-12s single-block chain %7.2f M/s, multi-block calls %7.2f M/s\n", PathName(paths[i]),
+  for (size_t i = 0; i < paths.size(); ++i) {
+    std::printf("  %-12s single-block chain %7.2f M/s, multi-block calls %7.2f M/s\n", paths[i].name,
                 rates[i][0] / 1e6, rates[i][1] / 1e6);
   }
+
+  std::printf("\nPBKDF2 inner loop, chains side by side (million SHA-1 compressions per second, one thread)\n");
+  const size_t laneCounts[] = {1, 2, 4, 8, 16, 32};
+  std::printf("  %-12s", "path");
+  for (size_t n : laneCounts) std::printf(" %6zu ch", n);
+  std::printf("\n");
+  for (const TPath& p : paths) {
+    std::printf("  %-12s", p.name);
+    for (size_t n : laneCounts) std::printf(" %9.1f", LaneRate(p, n));
+    std::printf("\n");
+  }
+  SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
   return 0;
 }

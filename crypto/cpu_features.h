@@ -1,5 +1,5 @@
 // Which CPU-accelerated crypto paths run: chosen once, on first use, from what the CPU offers
-// (CPUID) unless the environment variable KAVREK_CPU=portable asks for the portable code.
+// (CPUID), narrowed by the environment variable KAVREK_CPU (see CpuFeaturesForSetting).
 #pragma once
 
 namespace kv {
@@ -8,8 +8,9 @@ struct TCpuFeatures {
   bool AesNi = false;  // AES-NI with SSE4.1 (AES counter-mode key stream)
   bool ShaNi = false;  // SHA extensions with SSE4.1 (SHA-1 compression)
   // AVX-512 F and VL with the system saving the vector state (many SHA-1 chains side by side).
-  // Linux builds only: mingw-w64 cannot keep 32- and 64-byte spills aligned on the Windows stack.
   bool Avx512 = false;
+  // AVX2 with the system saving the vector state (eight SHA-1 chains side by side).
+  bool Avx2 = false;
 };
 
 // What this CPU and this build offer; all false on non-x86 builds.
@@ -17,6 +18,16 @@ TCpuFeatures DetectCpuFeatures() noexcept;
 
 // What the crypto code uses now.
 TCpuFeatures ActiveCpuFeatures() noexcept;
+
+// The paths a value of KAVREK_CPU allows, out of those detected. Each value stands for one path of
+// the key derivation, as a processor that has only that path would run:
+//   portable  no fast path at all (table-driven AES, portable SHA-1)
+//   shani     AES-NI and SHA-NI (one or two chains at a time)
+//   avx2      AES-NI and the AVX2 lanes (eight chains side by side), no SHA-NI
+//   avx512    AES-NI and the AVX-512 lanes (up to sixteen chains side by side), no SHA-NI
+// A path the processor lacks stays off (avx512 on a processor without AVX-512 leaves AES-NI and
+// the portable SHA-1). No value, an empty one or any other value: everything detected.
+TCpuFeatures CpuFeaturesForSetting(const char* value, TCpuFeatures detected) noexcept;
 
 enum class TCryptoPath { cpPortable, cpAccelerated };
 

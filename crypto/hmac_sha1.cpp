@@ -5,6 +5,7 @@
 
 #include "crypto/cpu_features.h"
 #include "crypto/secure_buffer.h"
+#include "crypto/sha1_avx2.h"
 #include "crypto/sha1_avx512.h"
 #include "crypto/sha1_shani.h"
 
@@ -13,6 +14,11 @@ namespace kv {
 namespace {
 
 constexpr uint8_t kInnerPad = 0x36;
+// From this many chains on the AVX2 path beats SHA-NI (one group of eight costs about as much as
+// seven chains through SHA-NI), and without SHA-NI the portable code (a group of four costs about
+// as much as two portable chains).
+constexpr size_t kAvx2MinLanes = 8;
+constexpr size_t kAvx2MinLanesWithoutShaNi = 3;
 constexpr uint8_t kInnerToOuter = 0x36 ^ 0x5C;
 
 void StartDataPhase(HmacContext& ctx) {
@@ -74,6 +80,12 @@ void HmacSha1Iterate(const uint32_t innerState[5], const uint32_t outerState[5],
   // From four chains on, one vector group beats SHA-NI's one compression at a time.
   if (cpu.Avx512 && (lanes >= 4 || !cpu.ShaNi)) {
     Avx512HmacIterate(innerState, outerState, u, t, lanes, count);
+    return;
+  }
+#endif
+#ifdef KV_SHA_AVX2_AVAILABLE
+  if (cpu.Avx2 && !cpu.Avx512 && lanes >= (cpu.ShaNi ? kAvx2MinLanes : kAvx2MinLanesWithoutShaNi)) {
+    Avx2HmacIterate(innerState, outerState, u, t, lanes, count);
     return;
   }
 #endif

@@ -29,7 +29,8 @@ void HmacSha1End(uint8_t* out, uint32_t outLength, HmacContext& ctx) noexcept;
 // The inner loop of PBKDF2 over `lanes` independent chains. innerState and outerState are the SHA-1
 // chaining values after the key XOR inner pad and the key XOR outer pad blocks. For each lane,
 // `count` times: u = HMAC(u) (u as five big-endian words of the 20-byte value), t ^= u.
-// Runs through AVX-512 (four chains or more) or SHA-NI when they are active.
+// Runs through AVX-512 (four chains or more), AVX2 (eight or more, or three without SHA-NI) or
+// SHA-NI when they are active.
 void HmacSha1Iterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
                      size_t lanes, uint32_t count) noexcept;
 

@@ -1,5 +1,5 @@
 // AVX-512 code path of the PBKDF2 inner loop: 4, 8 or 16 chains side by side, one 32-bit lane per
-// chain in a vector register (Linux x86 builds only; the caller checks ActiveCpuFeatures().Avx512).
+// chain in a vector register (x86 builds; the caller checks ActiveCpuFeatures().Avx512).
 #pragma once
 
 #include <cstddef>
@@ -7,7 +7,7 @@
 
 #include "crypto/x86_target.h"
 
-#ifdef KV_CRYPTO_AVX512
+#ifdef KV_CRYPTO_WIDE_VECTORS
 #define KV_SHA_AVX512_AVAILABLE 1
 
 namespace kv {

@@ -272,10 +272,13 @@ TEST_P(Sha1PathTest, Pbkdf2FromSeveralThreadsAtOnce) {
 // blocks of several salts, and the helper thread takes half of the chains.
 TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
   const TCpuFeatures cpu = DetectCpuFeatures();
-  std::vector<TCpuFeatures> paths = {{false, false, false}};
-  if (cpu.ShaNi) paths.push_back({false, true, false});
-  if (cpu.Avx512) paths.push_back({false, false, true});
-  if (cpu.ShaNi && cpu.Avx512) paths.push_back({false, true, true});
+  // each path alone, and the vector paths beside SHA-NI (which takes the batches they leave)
+  std::vector<TCpuFeatures> paths = {{}};
+  if (cpu.ShaNi) paths.push_back({.ShaNi = true});
+  if (cpu.Avx512) paths.push_back({.Avx512 = true});
+  if (cpu.ShaNi && cpu.Avx512) paths.push_back({.ShaNi = true, .Avx512 = true});
+  if (cpu.Avx2) paths.push_back({.Avx2 = true});
+  if (cpu.ShaNi && cpu.Avx2) paths.push_back({.ShaNi = true, .Avx2 = true});
   std::vector<std::vector<uint8_t>> salts;
   for (uint32_t i = 0; i < 11; ++i) salts.push_back(test::Pattern(16, i + 1));
   const std::string password = "batch password";
@@ -283,7 +286,7 @@ TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
   for (const uint32_t saltLength : {8u, 16u}) {
     for (const uint32_t outLength : {20u, 34u, 66u, 100u}) {
       // the reference: portable, alone, one salt at a time
-      SetCpuFeaturesForTesting({false, false, false});
+      SetCpuFeaturesForTesting({});
       SetLaneHelperModeForTesting(TLaneHelperMode::lhOff);
       std::vector<std::string> want;
       for (const auto& salt : salts) {
@@ -297,7 +300,8 @@ TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
           SetLaneHelperModeForTesting(mode);
           for (const uint32_t count : {1u, 2u, 3u, 4u, 8u, 9u, 11u}) {
             SCOPED_TRACE("salt " + std::to_string(saltLength) + " B, out " + std::to_string(outLength) + " B, SHA-NI " +
-                         std::to_string(path.ShaNi) + ", AVX-512 " + std::to_string(path.Avx512) + ", helper " +
+                         std::to_string(path.ShaNi) + ", AVX-512 " + std::to_string(path.Avx512) + ", AVX2 " +
+                         std::to_string(path.Avx2) + ", helper " +
                          std::to_string(mode == TLaneHelperMode::lhAlways) + ", batch of " + std::to_string(count));
             std::vector<std::vector<uint8_t>> outs(count, std::vector<uint8_t>(outLength + 4, 0xEE));
             std::vector<const uint8_t*> saltPtrs;
@@ -325,6 +329,37 @@ TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
   }
   SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
   SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
+}
+
+// KAVREK_CPU: one value per key-derivation path, each limited to what the processor offers.
+TEST(CpuFeatures, EachSettingTurnsOnItsPathOnly) {
+  const TCpuFeatures all{.AesNi = true, .ShaNi = true, .Avx512 = true, .Avx2 = true};
+  const TCpuFeatures noVectors{.AesNi = true, .ShaNi = true};
+  struct Case {
+    const char* value;
+    TCpuFeatures detected;
+    TCpuFeatures want;
+  };
+  const Case cases[] = {
+      {nullptr, all, all},
+      {"", all, all},
+      {"unknown", all, all},
+      {"portable", all, {}},
+      {"shani", all, {.AesNi = true, .ShaNi = true}},
+      {"avx2", all, {.AesNi = true, .Avx2 = true}},
+      {"avx512", all, {.AesNi = true, .Avx512 = true}},
+      // a path the processor lacks stays off; AES-NI stays on
+      {"avx512", noVectors, {.AesNi = true}},
+      {"avx2", TCpuFeatures{.Avx2 = true}, {.Avx2 = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(unset)" : c.value);
+    const TCpuFeatures got = CpuFeaturesForSetting(c.value, c.detected);
+    EXPECT_EQ(got.AesNi, c.want.AesNi);
+    EXPECT_EQ(got.ShaNi, c.want.ShaNi);
+    EXPECT_EQ(got.Avx512, c.want.Avx512);
+    EXPECT_EQ(got.Avx2, c.want.Avx2);
+  }
 }
 
 // RFC 6070 case 4 takes 16777216 iterations; run it on demand with --gtest_also_run_disabled_tests.

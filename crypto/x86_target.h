@@ -11,7 +11,11 @@
 #else
 #define KV_X86_ENTRY
 #endif
-#if !defined(_WIN32)
-#define KV_CRYPTO_AVX512 1
+// The 256- and 512-bit vector paths (AVX2, AVX-512). GCC for MinGW does not keep 32- and 64-byte
+// stack spills aligned (the Windows ABI gives 16 bytes) yet moves them with aligned instructions;
+// the Windows builds compile the vector files with an assembler option that encodes every aligned
+// vector move as an unaligned one and then define KV_UNALIGNED_VECTOR_MOVES (crypto/CMakeLists.txt).
+#if !defined(_WIN32) || defined(KV_UNALIGNED_VECTOR_MOVES)
+#define KV_CRYPTO_WIDE_VECTORS 1
 #endif
 #endif

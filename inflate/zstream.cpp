@@ -1,9 +1,11 @@
 #include "inflate/zstream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+
+#include "inflate/inflate_engine.h"
 
 namespace kv {
 
@@ -11,21 +13,55 @@ namespace {
 
 const char16_t kInvalidOperation[] = u"Invalid ZStream operation!";
 
-// Z_BUF_ERROR only says that no progress was possible this time; every other negative result is
-// a failure whose text is zlib's own.
-int ZCheck(int result) {
-  if (result < 0 && result != Z_BUF_ERROR) throw EZDecompressionError(Ascii(zError(result)));
-  return result;
+constexpr bool kHaveIsal =
+#ifdef KAVREK_HAVE_ISAL
+    true;
+#else
+    false;
+#endif
+
+// 0: not chosen yet; otherwise 1 + the TInflateBackEnd value.
+std::atomic<int> gBackEnd{0};
+
+TInflateBackEnd InitialBackEnd() noexcept {
+  // Read once: the choice holds for the whole run.
+  const char* env = std::getenv("KAVREK_INFLATE");
+  if (env != nullptr && std::strcmp(env, "zlib") == 0) return TInflateBackEnd::ibZlib;
+  return kHaveIsal ? TInflateBackEnd::ibIsal : TInflateBackEnd::ibZlib;
+}
+
+std::unique_ptr<TInflateEngine> MakeEngine(int32_t windowBits) {
+#ifdef KAVREK_HAVE_ISAL
+  if (windowBits == -15 && InflateBackEnd() == TInflateBackEnd::ibIsal) return MakeIsalInflateEngine();
+#endif
+  return MakeZlibInflateEngine(windowBits);
 }
 
 }  // namespace
 
+bool InflateBackEndAvailable(TInflateBackEnd backEnd) noexcept {
+  return backEnd == TInflateBackEnd::ibZlib || kHaveIsal;
+}
+
+TInflateBackEnd InflateBackEnd() noexcept {
+  int v = gBackEnd.load(std::memory_order_relaxed);
+  if (v == 0) {
+    const int chosen = 1 + static_cast<int>(InitialBackEnd());
+    // A concurrent first use computes the same value; a test override already stored wins.
+    v = gBackEnd.compare_exchange_strong(v, chosen, std::memory_order_relaxed) ? chosen : v;
+  }
+  return static_cast<TInflateBackEnd>(v - 1);
+}
+
+void SetInflateBackEndForTesting(TInflateBackEnd backEnd) noexcept {
+  if (!InflateBackEndAvailable(backEnd)) backEnd = TInflateBackEnd::ibZlib;
+  gBackEnd.store(1 + static_cast<int>(backEnd), std::memory_order_relaxed);
+}
+
 TCustomZStream::TCustomZStream(TStream& source)
-    : FStream(source), FZStream(new z_stream_s()), FBuffer(TZDecompressionStream::kBufferSize) {
+    : FStream(source), FBuffer(TZDecompressionStream::kBufferSize) {
   FStreamStartPos = FStream.Position();
   FStreamPos = FStreamStartPos;
-  FZStream->next_in = FBuffer.data();
-  FZStream->avail_in = 0;
 }
 
 TCustomZStream::~TCustomZStream() = default;
@@ -33,44 +69,54 @@ TCustomZStream::~TCustomZStream() = default;
 TZDecompressionStream::TZDecompressionStream(TStream& source, int64_t ALength, int32_t WindowBits)
     : TCustomZStream(source) {
   SLength = ALength > 0 ? ALength : FStream.Size();
-  ZCheck(inflateInit2(FZStream.get(), WindowBits));
+  FInflater = MakeEngine(WindowBits);
+  FInflater->SetInput(FBuffer.data(), 0);
 }
 
-TZDecompressionStream::~TZDecompressionStream() { inflateEnd(FZStream.get()); }
+TZDecompressionStream::~TZDecompressionStream() = default;
 
 int32_t TZDecompressionStream::Read(void* buffer, int32_t count) {
   if (count <= 0) return 0;
-  z_stream& z = *FZStream;
-  z.next_out = static_cast<Bytef*>(buffer);
-  z.avail_out = static_cast<uInt>(count);
   if (FStream.Position() != FStreamPos) FStream.SetPosition(FStreamPos);
+  if (FEnded) return 0;
 
-  int result = Z_OK;
-  while (z.avail_out > 0 && result != Z_STREAM_END) {
-    if (z.avail_in == 0) {
+  TInflateEngine& inflater = *FInflater;
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint32_t avail = static_cast<uint32_t>(count);
+  while (avail > 0) {
+    bool refilled = false;
+    if (inflater.AvailIn() == 0) {
       const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(SLength, 0, kBufferSize));
       SLength -= n;  // the amount asked for, whatever arrives
-      if (n > 0) z.avail_in = static_cast<uInt>(std::max(FStream.Read(FBuffer.data(), n), 0));
-      if (z.avail_in > 0) {
-        z.next_in = FBuffer.data();
+      const int32_t got = n > 0 ? std::max(FStream.Read(FBuffer.data(), n), 0) : 0;
+      if (got > 0) {
+        inflater.SetInput(FBuffer.data(), static_cast<uint32_t>(got));
         FStreamPos = FStream.Position();
+        refilled = true;
         if (FOnProgress) FOnProgress(*this);
       }
     }
-    // Without new input zlib may still hold output of input it took earlier (a long match that
-    // did not fit the last buffer): the end is reached only when it makes no more progress.
-    const uInt before = z.avail_out;
-    result = ZCheck(inflate(&z, Z_NO_FLUSH));
-    if (z.avail_in == 0 && z.avail_out == before && result != Z_STREAM_END) break;
+    // Without new input the inflater may still hold output of input it took earlier (a long
+    // match that did not fit the last buffer), and a piece of input may give no output at all
+    // (empty blocks): the end is reached only when neither new input nor progress came.
+    const uint32_t availBefore = avail;
+    const uint32_t inBefore = inflater.AvailIn();
+    if (inflater.Inflate(out, avail)) {
+      FEnded = true;
+      break;
+    }
+    if (!refilled && avail == availBefore && inflater.AvailIn() == inBefore) break;
   }
 
-  if (result == Z_STREAM_END && z.avail_in > 0) {
+  if (FEnded) {
     // Give back what was read ahead: the source must stand just behind the deflate data.
-    FStream.Seek(-static_cast<int64_t>(z.avail_in), TSeekOrigin::soCurrent);
-    FStreamPos = FStream.Position();
-    z.avail_in = 0;
+    const uint32_t unused = inflater.Unused();
+    if (unused > 0) {
+      FStream.Seek(-static_cast<int64_t>(unused), TSeekOrigin::soCurrent);
+      FStreamPos = FStream.Position();
+    }
   }
-  const int32_t produced = count - static_cast<int32_t>(z.avail_out);
+  const int32_t produced = count - static_cast<int32_t>(avail);
   FOutTotal += produced;
   return produced;
 }

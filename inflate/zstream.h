@@ -1,10 +1,14 @@
-// A read-only stream that inflates deflate data read from another stream, over zlib.
+// A read-only stream that inflates deflate data read from another stream.
 //
 // The adaptor reads its source in pieces of 64 KiB into one buffer allocated at construction and
 // inflates straight into the caller's buffer. It never asks the source for more than the length it
 // was given, and when the deflate data end inside a piece it has read ahead, it moves the source
 // back so that the source stands exactly behind the last deflate byte. The source may be moved by
 // others between two reads: each read first puts it back where the adaptor left it.
+//
+// Two inflaters can do the work, with the same behaviour: zlib (every build) and Intel's ISA-L
+// (Linux builds that found it; about two and a half times as fast). ISA-L takes raw deflate with
+// window bits -15, the form archive members use; every other window size goes to zlib.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +19,21 @@
 #include "platform/exceptions.h"
 #include "platform/stream.h"
 
-struct z_stream_s;
-
 namespace kv {
+
+enum class TInflateBackEnd { ibZlib, ibIsal };
+
+// Whether this build has the back end (zlib always).
+bool InflateBackEndAvailable(TInflateBackEnd backEnd) noexcept;
+// The back end new adaptors use for raw deflate: ISA-L where the build has it, unless the
+// environment variable KAVREK_INFLATE=zlib asks for zlib (read once, on first use).
+TInflateBackEnd InflateBackEnd() noexcept;
+// For tests and fuzzing, so that the same cases run through both back ends: the back end of the
+// adaptors created from now on (one the build lacks falls back to zlib). Not safe while other
+// threads create adaptors.
+void SetInflateBackEndForTesting(TInflateBackEnd backEnd) noexcept;
+
+class TInflateEngine;
 
 class EZLibError : public Exception {
  public:
@@ -25,7 +41,8 @@ class EZLibError : public Exception {
   const char* ClassName() const noexcept override { return "EZLibError"; }
 };
 
-// Every zlib failure of the adaptor; the message is zlib's text for the result ("data error", ...).
+// Every failure of the adaptor's inflater; the message is zlib's text for the result ("data error",
+// ...), whichever back end inflates.
 class EZDecompressionError : public EZLibError {
  public:
   using EZLibError::EZLibError;
@@ -50,7 +67,7 @@ class TCustomZStream : public TStream {
   int64_t FStreamStartPos;
   int64_t FStreamPos;  // position of the source just after the adaptor's last read from it
   TZStreamNotifyEvent FOnProgress;
-  std::unique_ptr<z_stream_s> FZStream;
+  std::unique_ptr<TInflateEngine> FInflater;
   std::vector<uint8_t> FBuffer;  // input buffer
 };
 
@@ -61,7 +78,7 @@ class TZDecompressionStream : public TCustomZStream {
   // ALength: the number of source bytes the adaptor may read; 0 or less means the size of the
   // source (its whole size, not the part behind the current position). WindowBits as for zlib's
   // inflateInit2: 15 zlib format, -15 raw deflate as stored in ZIP members. Raises
-  // EZDecompressionError when zlib cannot be started.
+  // EZDecompressionError when the inflater cannot be started.
   explicit TZDecompressionStream(TStream& source, int64_t ALength = 0, int32_t WindowBits = 15);
   ~TZDecompressionStream() override;
 
@@ -81,6 +98,7 @@ class TZDecompressionStream : public TCustomZStream {
  private:
   int64_t SLength;  // source bytes the adaptor may still request
   int64_t FOutTotal = 0;
+  bool FEnded = false;  // the deflate data have ended
 };
 
 }  // namespace kv

@@ -63,7 +63,21 @@ Bytes ReadAll(TZDecompressionStream& z, int32_t blockSize, std::vector<int32_t>*
   }
 }
 
-TEST(ZDecompressionStream, InflatesAndLeavesSourceJustBehindTheDeflateData) {
+// Every case runs through both inflaters; one this build lacks is reported as skipped.
+class ZDecompressionStream : public ::testing::TestWithParam<TInflateBackEnd> {
+ protected:
+  void SetUp() override {
+    if (!InflateBackEndAvailable(GetParam())) GTEST_SKIP() << "ISA-L unavailable: this build has zlib only";
+    FSaved = InflateBackEnd();
+    SetInflateBackEndForTesting(GetParam());
+  }
+  void TearDown() override { SetInflateBackEndForTesting(FSaved); }
+
+ private:
+  TInflateBackEnd FSaved = TInflateBackEnd::ibZlib;
+};
+
+TEST_P(ZDecompressionStream, InflatesAndLeavesSourceJustBehindTheDeflateData) {
   struct Case {
     const char* name;
     Bytes data;
@@ -95,7 +109,7 @@ TEST(ZDecompressionStream, InflatesAndLeavesSourceJustBehindTheDeflateData) {
   }
 }
 
-TEST(ZDecompressionStream, EmptyOutputAndExactBlockMultiplesEndWithAZeroRead) {
+TEST_P(ZDecompressionStream, EmptyOutputAndExactBlockMultiplesEndWithAZeroRead) {
   {
     TMemoryStream src;
     Fill(src, {}, RawDeflate({}), {});
@@ -114,9 +128,9 @@ TEST(ZDecompressionStream, EmptyOutputAndExactBlockMultiplesEndWithAZeroRead) {
   }
 }
 
-// Highly compressible data end in long matches: when one block fills up, zlib may already have
-// taken every input byte yet still hold output. That output belongs to the next read.
-TEST(ZDecompressionStream, OutputHeldByZlibAfterTheLastInputIsStillRead) {
+// Highly compressible data end in long matches: when one block fills up, the inflater may already
+// have taken every input byte yet still hold output. That output belongs to the next read.
+TEST_P(ZDecompressionStream, OutputHeldByTheInflaterAfterTheLastInputIsStillRead) {
   for (size_t size : {size_t{65537}, size_t{1} << 20, (size_t{4} << 20) + 1}) {
     SCOPED_TRACE(size);
     const Bytes data(size, 0);
@@ -127,7 +141,69 @@ TEST(ZDecompressionStream, OutputHeldByZlibAfterTheLastInputIsStillRead) {
   }
 }
 
-TEST(ZDecompressionStream, NeverReadsBeyondTheGivenLength) {
+// Stored blocks of the given sizes (not final), as raw deflate writes them.
+Bytes StoredBlocks(const std::vector<size_t>& sizes, uint32_t seed = 3) {
+  Bytes out;
+  for (size_t n : sizes) {
+    const Bytes data = Random(n, seed++);
+    out.insert(out.end(), {0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
+                           static_cast<uint8_t>(~n >> 8)});
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return out;
+}
+
+// A piece of 64 KiB input that gives no output (empty blocks) is not the end of the data.
+TEST_P(ZDecompressionStream, InputWithoutOutputIsNotTheEnd) {
+  const Bytes tail = Sample(3000);
+  Bytes packed = StoredBlocks(std::vector<size_t>(14000, 0));  // 70,000 bytes of empty blocks
+  const Bytes last = RawDeflate(tail);
+  packed.insert(packed.end(), last.begin(), last.end());
+  TMemoryStream src;
+  Fill(src, {}, packed, Bytes(100, 0x55));
+  TZDecompressionStream z(src, static_cast<int64_t>(packed.size() + 100), -15);
+  EXPECT_EQ(ReadAll(z, 4096), tail);
+  EXPECT_EQ(src.Position(), static_cast<int64_t>(packed.size()));
+}
+
+// A compressed block whose header or end falls around the end of the first 64 KiB piece of input,
+// followed by other bytes: the inflater must wait for the rest of a header cut by the piece, and
+// bytes it took ahead from the next piece all go back to the source.
+TEST_P(ZDecompressionStream, BlockAroundAPieceBoundary) {
+  const Bytes tail = Sample(5000, 7);
+  const Bytes last = RawDeflate(tail);
+  const int64_t lastSize = static_cast<int64_t>(last.size());
+  struct Case {
+    const char* name;
+    int64_t lastStart;  // where the compressed block starts, relative to the end of the piece
+  };
+  const Case cases[] = {
+      {"header cut after one byte", -1},       {"header cut after ten bytes", -10},
+      {"header cut after 40 bytes", -40},      {"ends one byte before the piece", -lastSize - 1},
+      {"ends with the piece", -lastSize},      {"ends one byte after the piece", -lastSize + 1},
+      {"ends 7 bytes after the piece", -lastSize + 7}, {"ends 9 bytes after the piece", -lastSize + 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // a stored block fills the first piece up to where the compressed block must start
+    const size_t storedData = static_cast<size_t>(65536 + c.lastStart - 5);
+    Bytes packed = StoredBlocks({storedData});
+    packed.insert(packed.end(), last.begin(), last.end());
+    ASSERT_EQ(static_cast<int64_t>(packed.size()), 65536 + c.lastStart + lastSize);
+    Bytes want(packed.begin() + 5, packed.begin() + 5 + static_cast<std::ptrdiff_t>(storedData));
+    want.insert(want.end(), tail.begin(), tail.end());
+    WatchedStream src;
+    Fill(src, Bytes(4, 9), packed, Bytes(70000, 0x55));
+    TZDecompressionStream z(src, static_cast<int64_t>(packed.size() + 70000), -15);
+    EXPECT_EQ(ReadAll(z, 65536), want);
+    EXPECT_EQ(src.Position(), static_cast<int64_t>(4 + packed.size()));
+    uint8_t more[16];
+    EXPECT_EQ(z.Read(more, sizeof more), 0);
+    EXPECT_EQ(src.Position(), static_cast<int64_t>(4 + packed.size()));
+  }
+}
+
+TEST_P(ZDecompressionStream, NeverReadsBeyondTheGivenLength) {
   const Bytes data = Random(300000, 4);
   const Bytes packed = RawDeflate(data);
   struct Case {
@@ -155,7 +231,7 @@ TEST(ZDecompressionStream, NeverReadsBeyondTheGivenLength) {
   }
 }
 
-TEST(ZDecompressionStream, ZeroLengthMeansTheWholeSizeOfTheSource) {
+TEST_P(ZDecompressionStream, ZeroLengthMeansTheWholeSizeOfTheSource) {
   // The limit is the source's whole size, even though the data start further in.
   const Bytes data = Sample(5000);
   const Bytes packed = RawDeflate(data);
@@ -165,7 +241,7 @@ TEST(ZDecompressionStream, ZeroLengthMeansTheWholeSizeOfTheSource) {
   EXPECT_EQ(ReadAll(z, 1024), data);
 }
 
-TEST(ZDecompressionStream, SourceMovedBetweenReadsIsPutBack) {
+TEST_P(ZDecompressionStream, SourceMovedBetweenReadsIsPutBack) {
   const Bytes data = Random(100000, 5);
   const Bytes packed = RawDeflate(data);
   TMemoryStream src;
@@ -179,22 +255,55 @@ TEST(ZDecompressionStream, SourceMovedBetweenReadsIsPutBack) {
   EXPECT_EQ(out, data);
 }
 
-TEST(ZDecompressionStream, DamagedDataRaiseDataError) {
-  // Block type 3 does not exist in deflate.
-  const Bytes bad = {0x07, 0x00, 0x00, 0x00};
-  TMemoryStream src;
-  Fill(src, {}, bad, {});
-  TZDecompressionStream z(src, 0, -15);
-  uint8_t b[64];
-  try {
-    z.Read(b, sizeof b);
-    FAIL() << "no exception";
-  } catch (const EZDecompressionError& e) {
-    EXPECT_EQ(e.Message(), u"data error");
+// Raw deflate of data made with a preset dictionary: its first matches reach back into the
+// dictionary, before the start of the output.
+Bytes DeflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST_P(ZDecompressionStream, DamagedDataRaiseDataError) {
+  const Bytes text = Sample(20000, 11);
+  // a stored block's length must be followed by its complement
+  Bytes badStored = StoredBlocks({5, 1000});
+  badStored[3] ^= 1;
+  struct Case {
+    const char* name;
+    Bytes packed;
+  };
+  const Case cases[] = {
+      // block type 3 does not exist in deflate
+      {"invalid block type", {0x07, 0x00, 0x00, 0x00}},
+      {"stored block length without its complement", badStored},
+      {"distance too far back", DeflateWithDictionary(text, Bytes(text.begin(), text.begin() + 4000))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream src;
+    Fill(src, {}, c.packed, {});
+    TZDecompressionStream z(src, 0, -15);
+    Bytes b(65536);
+    try {
+      while (z.Read(b.data(), static_cast<int32_t>(b.size())) == static_cast<int32_t>(b.size())) {
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const EZDecompressionError& e) {
+      EXPECT_EQ(e.Message(), u"data error");
+    }
   }
 }
 
-TEST(ZDecompressionStream, SourceEndingEarlyGivesWhatWasProduced) {
+TEST_P(ZDecompressionStream, SourceEndingEarlyGivesWhatWasProduced) {
   const Bytes data = Random(50000, 6);
   Bytes packed = RawDeflate(data);
   packed.resize(packed.size() / 2);
@@ -206,7 +315,7 @@ TEST(ZDecompressionStream, SourceEndingEarlyGivesWhatWasProduced) {
   EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
 }
 
-TEST(ZDecompressionStream, ZlibFormatWithDefaultWindowBits) {
+TEST_P(ZDecompressionStream, ZlibFormatWithDefaultWindowBits) {
   const Bytes data = Sample(3000);
   uLongf len = compressBound(static_cast<uLong>(data.size()));
   Bytes packed(len);
@@ -218,7 +327,7 @@ TEST(ZDecompressionStream, ZlibFormatWithDefaultWindowBits) {
   EXPECT_EQ(ReadAll(z, 4096), data);
 }
 
-TEST(ZDecompressionStream, WritingAndPositioningAreRefused) {
+TEST_P(ZDecompressionStream, WritingAndPositioningAreRefused) {
   TMemoryStream src;
   Fill(src, {}, RawDeflate(Sample(10)), {});
   TZDecompressionStream z(src, 0, -15);
@@ -237,7 +346,7 @@ TEST(ZDecompressionStream, WritingAndPositioningAreRefused) {
   }
 }
 
-TEST(ZDecompressionStream, ReadAtOffsetAndRefillNotification) {
+TEST_P(ZDecompressionStream, ReadAtOffsetAndRefillNotification) {
   const Bytes data = Random(140000, 8);
   const Bytes packed = RawDeflate(data);
   TMemoryStream src;
@@ -250,6 +359,12 @@ TEST(ZDecompressionStream, ReadAtOffsetAndRefillNotification) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin() + 10));
   EXPECT_EQ(refills, static_cast<int>((packed.size() + 65535) / 65536));
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, ZDecompressionStream,
+                         ::testing::Values(TInflateBackEnd::ibZlib, TInflateBackEnd::ibIsal),
+                         [](const ::testing::TestParamInfo<TInflateBackEnd>& info) {
+                           return info.param == TInflateBackEnd::ibZlib ? "Zlib" : "Isal";
+                         });
 
 }  // namespace
 }  // namespace kv

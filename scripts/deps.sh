@@ -31,9 +31,11 @@ kv_need() {
 
 # What a native build of the program needs.
 KV_NATIVE_DEPS=(g++=g++ cmake=cmake ninja=ninja-build /usr/include/zlib.h=zlib1g-dev)
-# What the whole test run needs on top: GoogleTest, both MinGW-w64 targets with zlib, Wine, and the
-# independent archivers used as interoperability checks.
-KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeLists.txt=googletest
+# What the whole test run needs on top: GoogleTest, ISA-L (the faster inflater, so that the inflate
+# tests run through both back ends), both MinGW-w64 targets with zlib, Wine, and the independent
+# archivers used as interoperability checks.
+KV_ISAL_DEP=/usr/include/isa-l/igzip_lib.h=libisal-dev
+KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeLists.txt=googletest "$KV_ISAL_DEP"
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev wine=wine /usr/lib/wine/wine64=wine64
   7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3)
