@@ -677,6 +677,42 @@ def interrupted_during_a_long_member(r):
     check(os.listdir(r.path("tmpdir")) == [], f"SIGTERM: temporary files left: {os.listdir(r.path('tmpdir'))}")
 
 
+def paths_typed_with_slashes(r):
+    # "/" separates typed paths on Windows too: a destination with several new levels is created,
+    # and the segment files of an archive in a folder with a dot in its name are found beside it.
+    mkzip(r, "a.zip", "--text", "a=1")
+    res = run_y(r, "a.zip", "./deep/er/out")
+    check(res.code == 0 and res.out.endswith(extracting("a")), "destination ./deep/er/out", res)
+    check(read(r.path("deep", "er", "out", "a")) == b"1", "extracted below it")
+    os.mkdir(r.path("v1.2"))
+    data = gen_bytes(r, "150000:random:2")
+    write(r.path("data"), data)
+    mkzip(r, "v1.2/backup", "--store", "--split", "64K", "--add", "big=data", "--text", "small=2")
+    check(os.path.exists(r.path("v1.2", "backup.z01")), "a split set")
+    res = run_y(r, "v1.2/backup", "out")
+    check(res.code == 0 and res.out.endswith(extracting("big", "small")), "archive v1.2/backup", res)
+    check(read(r.path("out", "big")) == data, "big extracted")
+
+
+def names_that_mean_something_else_to_windows(r):
+    # On Windows a device name, a named stream or a name the system would rename is refused (123)
+    # and nothing is opened; on POSIX these are ordinary names.
+    rows = ["CON", "nul.txt", "Aux.tar.gz", "com1", "LPT9.log", "dir/PRN/x", "a:b", "C:x", "name.", "name "]
+    for stored in rows:
+        what = f"member {stored!r}"
+        shutil.rmtree(r.path("out"), ignore_errors=True)
+        mkzip(r, "w.zip", "--text", f"{stored}=data", "--text", "after=x")
+        res = run_y(r, "w.zip", "out")
+        if r.mode == "wine":
+            lines = res.out.rstrip("\n").split("\n")
+            check(res.code == 2 and lines[-2].startswith("Extracting: ") and
+                  lines[-1].startswith('Error reading from "w.zip" (') and lines[-1].endswith("(0x0000007B))"), what, res)
+            check(not os.path.exists(r.path("out")) or os.listdir(r.path("out")) == [], what + ": nothing created")
+        else:
+            check(res.code == 0 and res.out.endswith(extracting(stored, "after")), what, res)
+            check(read(r.path("out", stored)) == b"data", what + ": an ordinary name here")
+
+
 ALL = [
     usage_without_arguments,
     missing_archive_is_named_as_typed,
@@ -708,4 +744,6 @@ ALL = [
     names_too_long_or_too_deep_cost_little,
     lying_sizes_and_overlaps_do_not_multiply_work,
     interrupted_during_a_long_member,
+    paths_typed_with_slashes,
+    names_that_mean_something_else_to_windows,
 ]
