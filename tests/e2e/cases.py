@@ -144,8 +144,13 @@ def dialogue(archive, dest, n, echo):
     return BANNER + scanned(n) + "\n" + f"Unpack {archive} to {dest} (Y)? {echo}\n"
 
 
-def extracting(*names):
-    return "".join(f"Extracting: {n.replace('/', SEP)}\n" for n in names)
+def extracting(*names, sep=SEP):
+    return "".join(f"Extracting: {n.replace('/', sep)}\n" for n in names)
+
+
+def shown_by(r, *names):
+    """The "Extracting:" lines of a run in r's mode (the Windows build shows "\\")."""
+    return extracting(*names, sep="\\" if r.mode == "wine" else SEP)
 
 
 def read(path):
@@ -484,7 +489,7 @@ def unattended_run_with_y(r):
     mkzip(r, "u.zip", "--text", "a.txt=alpha", "--text", "d/b.txt=bravo")
     res = run_y(r, "u.zip", "out")
     check(res.code == 0 and res.err == "", "exit", res)
-    check(res.out == unattended(r, "u.zip", "out", 2) + extracting("a.txt", "d/b.txt"), "output", res)
+    check(res.out == unattended(r, "u.zip", "out", 2) + shown_by(r, "a.txt", "d/b.txt"), "output", res)
     check(tree(r.path("out")) == {"a.txt": b"alpha", "d": None, "d/b.txt": b"bravo"}, "on disk")
     shutil.rmtree(r.path("out"))
     res = r.run("u.zip", PASSWORD, "out", "-n")
@@ -543,9 +548,9 @@ def the_archive_is_never_a_destination(r):
     mkzip(r, "h.zip", "--text", "first=1", "--text", "h.zip=overwrite the archive", "--text", "last=3")
     before = read(r.path("h.zip"))
     res = run_y(r, "h.zip", ".")
-    check(res.code == 2 and res.out.endswith(extracting("first", "h.zip") + 'Error reading from "h.zip" (' +
-          "The process cannot access the file because it is being used by another process (0x00000020))\n"),
-          "main file", res)
+    # (the system's text for 32; Wine has its own)
+    check(res.code == 2 and res.out.startswith(unattended(r, "h.zip", ".", 3) + extracting("first", "h.zip") +
+          'Error reading from "h.zip" (') and res.out.endswith("(0x00000020))\n"), "main file", res)
     check(read(r.path("h.zip")) == before and read(r.path("first")) == b"1", "archive intact")
     data = gen_bytes(r, "200000:random:5")
     write(r.path("data"), data)
