@@ -4,8 +4,8 @@
 //   encrypt_names IN.zip OUT.zip PASSWORD
 //
 // Every local header gets flag bit 8; every directory entry gets flag bit 8, its name moved into
-// an 0x9909 field encrypted with the password (in the key mode of the first member's AES field,
-// AES-256 without one) and a dummy name ("%08u" of its position) in the name field. The data are
+// an 0x9909 field encrypted with the password (in the key mode of the first member's AES field;
+// without one, the mode a reader then takes from the password's length) and a dummy name ("%08u" of its position) in the name field. The data are
 // copied untouched. Prints the real names in archive order, one per line. Single-file archives
 // without ZIP64 records and without an archive comment only (what the benchmark makes).
 #include <cstdint>
@@ -45,7 +45,7 @@ int KeyModeOfFirstMember(const Bytes& zip, uint32_t localOffset) {
     if (tag == 0x9901 && size >= 5) return zip[p + 4 + 4];
     p += 4 + size;
   }
-  return 3;
+  return 0;  // no AES field: a reader picks the key mode by the password's length, and so do we
 }
 
 }  // namespace
