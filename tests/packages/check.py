@@ -8,6 +8,7 @@ The last line reads "N passed, M failed, K skipped".
 """
 import glob
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -88,7 +89,7 @@ def programs_from_the_deb_run(p):
     if shutil.which("man"):
         code, out, _ = run(["man", "-l", os.path.join(root, "usr", "share", "man", "man1", "kavrek-pack.1.gz")],
                            env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
-        check(code == 0 and "kavrek-pack - pack files" in out, "kavrek-pack.1 renders")
+        check(code == 0 and re.search(r"kavrek-pack\s+-\s+pack\s+files", out), f"kavrek-pack.1 renders:\n{out[:300]}")
 
 
 def zip_holds_both_windows_builds(p):
