@@ -21,15 +21,24 @@ DiskFiles::DiskFiles(DiskTarget target, uint64_t splitSize) : FTarget(std::move(
   Open(0);
   if (FSplit > 0) {
     const uint8_t marker[4] = {0x50, 0x4b, 0x07, 0x08};
-    Write(marker, 4);
+    try {
+      Write(marker, 4);
+    } catch (...) {
+      Discard();  // no destructor runs for an object whose constructor fails
+      throw;
+    }
   }
 }
 
 DiskFiles::~DiskFiles() {
+  if (!FFinished) Discard();
+}
+
+void DiskFiles::Discard() {
   if (FHandle != kInvalidHandle) FileCloseH(FHandle);
-  if (!FFinished) {
-    for (const auto& f : FFiles) DeleteFileW_(PathText(f));
-  }
+  FHandle = kInvalidHandle;
+  for (const auto& f : FFiles) DeleteFileW_(PathText(f));
+  FFiles.clear();
 }
 
 void DiskFiles::Close() {

@@ -65,7 +65,8 @@ class DiskFiles {
 
  private:
   void Open(uint32_t disk);
-  void Close();  // flushes first when the target asks for it
+  void Close();    // flushes first when the target asks for it
+  void Discard();  // closes and removes every file created
 
   DiskTarget FTarget;
   uint64_t FSplit;
