@@ -8,6 +8,7 @@
 #include "pack/staged_archive.h"
 #include "pack/zip_writer.h"
 #include "platform/console.h"
+#include "platform/file_io.h"
 #include "platform/interrupt.h"
 
 #ifndef KAVREK_VERSION
@@ -78,7 +79,11 @@ int Pack(const PackArgs& a) {
     };
   }
   const zipw::Layout layout = zipw::WriteZip(archive.Target(), o, entries);
-  CheckInterrupt();
+  // A request that came while the directory was written: the complete files go as well.
+  if (InterruptExitCode() != 0) {
+    for (const auto& f : layout.files) DeleteFileW_(zipw::PathText(f));
+    throw Interrupted{};
+  }
   archive.Commit(layout.files);
   String done = u"Packed " + IntToStr(static_cast<int64_t>(files.size())) + (files.size() == 1 ? u" file" : u" files") +
                 u" into " + a.archive;
