@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the packages made from scripts/test's builds: check.py <build folder>.
 
-Runs scripts/package --reuse on the folder's native, win64 and win32 builds, then checks what
+Runs scripts/package --reuse on the folder's native, win64 and win32 builds (the packages go to a
+scratch folder), then checks what
 this machine can: the Debian package's files, its declared dependencies and its programs (run
 from the unpacked package), and the Windows ZIP's programs (the 64-bit ones run under Wine).
 The last line reads "N passed, M failed, K skipped".
@@ -51,7 +52,9 @@ class Packages:
     def __init__(self, build, scratch):
         self.build = build
         self.scratch = scratch
-        code, out, err = run([os.path.join(ROOT, "scripts", "package"), "--reuse", build])
+        # into the scratch folder: build/packages keeps what ./scripts/package made
+        code, out, err = run([os.path.join(ROOT, "scripts", "package"), "--reuse", build],
+                             env=dict(os.environ, KAVREK_PACKAGE_DIR=os.path.join(scratch, "out")))
         print(out + err, end="")
         check(code == 0, "scripts/package failed")
         self.debs = [l.split()[0] for l in out.splitlines() if l.endswith(".deb") or ".deb " in l]
