@@ -24,6 +24,19 @@ static_assert(DaysSince1601(1970, 1, 1) * 86400 == kUnixEpochSeconds);
 // The first instant a calendar date-time cannot hold: 10000-01-01.
 constexpr TFileTime kCalendarEnd = static_cast<TFileTime>(DaysSince1601(10000, 1, 1)) * kFileTimePerDay;
 
+// The calendar date of a day count since 1601-01-01 (the inverse of DaysSince1601).
+void DateOfDay(int64_t days1601, int& year, int& month, int& day) {
+  const int64_t z = days1601 - 134774 + 719468;  // days since 0000-03-01
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2));
+}
+
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
@@ -63,6 +76,20 @@ bool DecodeDosDateTime(uint32_t DosDateTime, TFileTime& Local) {
   const int64_t seconds = DaysSince1601(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   Local = static_cast<TFileTime>(seconds) * kFileTimePerSecond;
   return true;
+}
+
+uint32_t EncodeDosDateTime(TFileTime Local) {
+  constexpr uint32_t kFirst = (0u << 25 | 1u << 21 | 1u << 16);                       // 1980-01-01 00:00:00
+  constexpr uint32_t kLast = (127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u);  // 2107-12-31 23:59:58
+  const int64_t seconds = static_cast<int64_t>(Local / kFileTimePerSecond);
+  if (seconds < DaysSince1601(1980, 1, 1) * 86400) return kFirst;
+  if (seconds >= DaysSince1601(2108, 1, 1) * 86400) return kLast;
+  int year, month, day;
+  DateOfDay(seconds / 86400, year, month, day);
+  const int64_t inDay = seconds % 86400;
+  const uint32_t date = static_cast<uint32_t>((year - 1980) << 9 | month << 5 | day);
+  const uint32_t time = static_cast<uint32_t>(inDay / 3600 << 11 | (inDay / 60 % 60) << 5 | (inDay % 60) / 2);
+  return date << 16 | time;
 }
 
 TFileTimestamps PlausibleTimestamps(const TFileTimestamps& Times, bool CheckTime, TFileTime LocalNow) {

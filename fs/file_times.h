@@ -50,6 +50,13 @@ bool DecodeDosDateTime(uint32_t DosDateTime, TFileTime& Local);
 // Local time to UTC with the UTC offset in force now (not the one in force at that time). False
 // with last error 87 when the result falls outside the FILETIME range.
 bool LocalFileTimeToUtc(TFileTime Local, TFileTime& Utc);
+// UTC to local time with the UTC offset in force now: the inverse of LocalFileTimeToUtc, so a time
+// taken from a file, stored as local time and set again comes back unchanged. False with last
+// error 87 when the result falls outside the FILETIME range.
+bool UtcToLocalFileTime(TFileTime Utc, TFileTime& Local);
+// A local time as an MS-DOS date-time, the seconds rounded down to the format's 2-second step.
+// Times before 1980-01-01 00:00:00 give that time; times after 2107-12-31 23:59:58 give that time.
+uint32_t EncodeDosDateTime(TFileTime Local);
 // The current local date and time, field by field, as a FILETIME (no conversion to UTC), to the
 // millisecond.
 TFileTime LocalNowFileTime();

@@ -71,6 +71,17 @@ bool LocalFileTimeToUtc(TFileTime Local, TFileTime& Utc) {
   return true;
 }
 
+bool UtcToLocalFileTime(TFileTime Utc, TFileTime& Local) {
+  const int64_t offset = CurrentUtcOffset(::time(nullptr)) * static_cast<int64_t>(kFileTimePerSecond);
+  if ((offset < 0 && Utc < static_cast<TFileTime>(-offset)) ||
+      (offset > 0 && Utc > UINT64_MAX - static_cast<TFileTime>(offset))) {
+    SetLastOsError(kErrorInvalidParameter);
+    return false;
+  }
+  Local = Utc + static_cast<TFileTime>(offset);
+  return true;
+}
+
 TFileTime LocalNowFileTime() {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -99,6 +99,47 @@ TEST(FileTimeConversion, DosDateTimes) {
   }
 }
 
+TEST(FileTimeConversion, LocalTimesToDosDateTimes) {
+  constexpr TFileTime kSecond = kFileTimePerSecond;
+  struct Case {
+    const char* name;
+    TFileTime local;
+    uint32_t dos;
+  } cases[] = {
+      {"1980-01-01 00:00:00", 119600064000000000ull, 0x00210000},
+      {"2024-02-29 13:45:58", 133536879580000000ull, 0x585D6DBD},
+      {"odd second rounds down", 133536879580000000ull + kSecond, 0x585D6DBD},
+      {"fraction rounds down", 133536879580000000ull + 2 * kSecond - 1, 0x585D6DBD},
+      {"1999-12-31 23:59:59.9", 125911583980000000ull + 2 * kSecond - 1, 0x279FBF7D},
+      {"2107-12-31 23:59:58", 159992927980000000ull, 0xFF9FBF7D},
+      {"before 1980: the first time", 119600064000000000ull - 1, 0x00210000},
+      {"1601: the first time", 0, 0x00210000},
+      {"2108-01-01: the last time", 159992927980000000ull + 2 * kSecond, 0xFF9FBF7D},
+      {"largest FILETIME: the last time", UINT64_MAX, 0xFF9FBF7D},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EncodeDosDateTime(c.local), c.dos);
+  }
+  // Every valid date-time comes back from its decoded time.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t dos = rng();
+    TFileTime local;
+    if (!DecodeDosDateTime(dos, local)) continue;
+    ASSERT_EQ(EncodeDosDateTime(local), dos) << std::hex << dos;
+  }
+}
+
+TEST(FileTimeConversion, UtcToLocalIsTheInverseOfLocalToUtc) {
+  for (TFileTime utc : {TFileTime{133536879581234567ull}, TFileTime{119600064000000000ull}, LocalNowFileTime()}) {
+    TFileTime local = 0, back = 0;
+    ASSERT_TRUE(UtcToLocalFileTime(utc, local));
+    ASSERT_TRUE(LocalFileTimeToUtc(local, back));
+    EXPECT_EQ(back, utc);
+  }
+}
+
 TEST(FileTimeConversion, LocalNowConvertsToTheUtcNow) {
   TFileTime utc = 0;
   ASSERT_TRUE(LocalFileTimeToUtc(LocalNowFileTime(), utc));

@@ -52,6 +52,14 @@ bool LocalFileTimeToUtc(TFileTime Local, TFileTime& Utc) {
   return true;
 }
 
+bool UtcToLocalFileTime(TFileTime Utc, TFileTime& Local) {
+  const FILETIME utc = ToFiletime(Utc);
+  FILETIME local;
+  if (!::FileTimeToLocalFileTime(&utc, &local)) return false;
+  Local = FromFiletime(local);
+  return true;
+}
+
 TFileTime LocalNowFileTime() {
   SYSTEMTIME st;
   ::GetLocalTime(&st);

@@ -62,6 +62,11 @@ void FileCloseH(THandle h);
 // Deletes a file (not a directory); false with the last error set on failure.
 bool DeleteFileW_(const String& name);
 
+// Gives a file a new name on the same volume (MoveFileExW without copying). replaceExisting false:
+// a file already at newName is left alone and the move fails with 183 (ERROR_ALREADY_EXISTS),
+// decided by the system in the same step as the move. false with the last error set on failure.
+bool MoveFileW_(const String& oldName, const String& newName, bool replaceExisting);
+
 // Creates a new temporary file for this process alone and returns its handle (read/write). The file
 // disappears with its handle, also when the process is killed, so the caller only closes it.
 // Windows: pathName itself (the defined name in the temporary folder, already in its long form),

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <random>
 
 #include "platform/errors.h"
@@ -159,6 +160,40 @@ bool DeleteFileW_(const String& name) {
     return false;
   }
   return true;
+}
+
+bool MoveFileW_(const String& oldName, const String& newName, bool replaceExisting) {
+  if (oldName.find(u'\0') != String::npos || newName.find(u'\0') != String::npos) {
+    SetLastOsError(kErrorInvalidName);
+    return false;
+  }
+  const std::string from = NativeName(oldName), to = NativeName(newName);
+  if (replaceExisting) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  int err = 0;
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  err = errno;
+#else
+  err = EINVAL;
+#endif
+  // File systems without the no-replace rename: a hard link cannot replace anything either.
+  if (err == EINVAL || err == ENOSYS) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    err = errno;
+  }
+  if (err == EEXIST) {
+    SetLastOsError(kErrorAlreadyExists);
+  } else {
+    SetLastErrorFromErrno(err);
+  }
+  return false;
 }
 
 THandle CreateTempFileH(const String& pathName, String& actualName) {

@@ -76,6 +76,15 @@ void FileCloseH(THandle h) {
 
 bool DeleteFileW_(const String& name) { return ::DeleteFileW(ToWide(name).c_str()) != 0; }
 
+bool MoveFileW_(const String& oldName, const String& newName, bool replaceExisting) {
+  if (oldName.find(u'\0') != String::npos || newName.find(u'\0') != String::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return ::MoveFileExW(ToWide(oldName).c_str(), ToWide(newName).c_str(),
+                       replaceExisting ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+}
+
 THandle CreateTempFileH(const String& pathName, String& actualName) {
   actualName = pathName;
   // Deleted by the system when its handle closes, also when the process is killed. Not shared, so

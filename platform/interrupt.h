@@ -17,11 +17,21 @@ class TInterruptGuard {
 };
 
 // The first request recorded: 0 for none, 2 for Ctrl-C (SIGINT, Ctrl-Break), 15 for a termination
-// request (SIGTERM; closing the console window, logoff, shutdown). Safe from any thread.
+// request (SIGTERM; closing the console window, logoff, shutdown), 1 for SIGHUP (CatchInterrupts
+// only). Safe from any thread.
 int InterruptRequest();
 
-// The exit code that reports a request: 128 + its number (130, 143).
+// The exit code that reports a request: 128 + its number (130, 143, 129).
 inline int InterruptExitCode(int request) { return 128 + request; }
+
+// For programs that poll all along: from now on SIGINT, SIGTERM and SIGHUP (1; Windows: as for
+// TInterruptGuard) are recorded for the rest of the process. Call once, from the main thread.
+void CatchInterrupts();
+// 0 while no request came; else the exit code that reports it (130, 143, 129).
+inline int InterruptExitCode() {
+  const int request = InterruptRequest();
+  return request == 0 ? 0 : InterruptExitCode(request);
+}
 
 // Records a request as the handlers do (tests).
 void RequestInterruptForTesting(int request);

@@ -25,6 +25,17 @@ TInterruptGuard::TInterruptGuard() {
   }
 }
 
+void CatchInterrupts() {
+  struct sigaction sa = {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old = {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
+}
+
 TInterruptGuard::~TInterruptGuard() {
   for (int i = 0; i < 2; ++i) sigaction(kSignals[i], &gPrevious[i], nullptr);
 }

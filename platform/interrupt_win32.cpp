@@ -28,6 +28,8 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
 
 TInterruptGuard::TInterruptGuard() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
+void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
 TInterruptGuard::~TInterruptGuard() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
 }  // namespace kv

@@ -99,6 +99,29 @@ TEST_F(FileStreamTest, TemporaryFileIsGoneAfterwards) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+TEST_F(FileStreamTest, MoveReplacesOnlyWhenAsked) {
+  test::WriteFile(tmp.fs("new"), std::string("new"));
+  test::WriteFile(tmp.fs("old"), std::string("old"));
+  // a file at the new name stays as it was, and so does the file to move
+  SetLastOsError(0);
+  EXPECT_FALSE(MoveFileW_(tmp.file("new"), tmp.file("old"), false));
+  EXPECT_EQ(GetLastOsError(), kErrorAlreadyExists);
+  EXPECT_EQ(test::ReadFile(tmp.fs("old")), test::Bytes("old"));
+  EXPECT_EQ(test::ReadFile(tmp.fs("new")), test::Bytes("new"));
+
+  ASSERT_TRUE(MoveFileW_(tmp.file("new"), tmp.file("old"), true));
+  EXPECT_EQ(test::ReadFile(tmp.fs("old")), test::Bytes("new"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.fs("new")));
+
+  ASSERT_TRUE(MoveFileW_(tmp.file("old"), tmp.file("free"), false));
+  EXPECT_EQ(test::ReadFile(tmp.fs("free")), test::Bytes("new"));
+  EXPECT_FALSE(std::filesystem::exists(tmp.fs("old")));
+
+  SetLastOsError(0);
+  EXPECT_FALSE(MoveFileW_(tmp.file("gone"), tmp.file("x"), false));
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+}
+
 #ifndef _WIN32
 TEST_F(FileStreamTest, TemporaryFileNeverReusesAPreparedName) {
   // Someone else's file (or link) with the plain name must stay untouched.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end checks of the kavrek program, run as a user would run it.
+"""End-to-end checks of the kavrek and kavrek-pack programs, run as a user would run them.
 
 Usage: run.py native|wine <kavrek binary>. Native runs go through a pseudo-terminal where a case
 answers the prompt; under Wine (whose console does not take keys from a pseudo-terminal) only the
@@ -12,6 +12,7 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases  # noqa: E402
+import pack_cases  # noqa: E402
 from harness import Runner, Skip  # noqa: E402
 
 
@@ -21,7 +22,7 @@ def main():
         return 2
     mode, binary = sys.argv[1], os.path.abspath(sys.argv[2])
     passed = failed = skipped = 0
-    for case in cases.ALL:
+    for case in cases.ALL + pack_cases.ALL:
         if mode == "wine" and getattr(case, "interactive", False):
             continue
         with tempfile.TemporaryDirectory(prefix="kv-e2e-") as tmp:

@@ -4,7 +4,8 @@
 // UTF-8 and OEM names, DOS times and attributes, data descriptors, forced ZIP64 records, entry and
 // archive comments, split sets (.z01, .z02, ..., .zip) and deliberately damaged variants. Member
 // data come from memory, from a file or from a deterministic generator, and are streamed: members
-// of several GiB are written without holding them in memory.
+// of several GiB are written without holding them in memory. The archive itself is written by the
+// product's writer (pack/zip_writer.h); the damage is added here, through its hooks.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "pack/zip_writer.h"
 
 namespace kv::mkzip {
 
@@ -44,9 +47,8 @@ enum class Damage {
 // "no-name-field", "empty-name-field"; false for anything else.
 bool ParseDamage(const std::string& s, Damage& damage);
 
-struct Member {
-  std::string name;  // stored name bytes (the readable name when names are encrypted)
-
+// A member: the writer's entry (name and format choices) and where its data come from.
+struct Member : zipw::Entry {
   // Exactly one source: data, a generator (genSize bytes), or a file.
   std::vector<uint8_t> data;
   bool generated = false;
@@ -55,16 +57,6 @@ struct Member {
   uint64_t genSize = 0;
   std::filesystem::path file;
 
-  int method = -1;         // 0 stored, 8 deflate; -1: the archive's
-  int encrypt = -1;        // 1 AES, 0 plain; -1: the archive's (AES when a password is set)
-  int aesVersion = -1;     // 1 AE-1, 2 AE-2; -1: the archive's
-  uint32_t dosTime = 0;    // MS-DOS time (low half) and date (high half); 0: the archive's
-  uint32_t attributes = 0x20;  // external attributes (low 16 bits: Windows attribute bits)
-  bool utf8 = false;       // flag bit 11
-  bool descriptor = false; // flag bit 3 (or the archive's)
-  uint8_t zip64Fields = 0; // forced ZIP64 values: 1 uncompressed, 2 compressed, 4 offset (central); local: 1|2
-  std::string comment;     // entry comment
-  std::string dummyName;   // name field when names are encrypted; empty: "%08u" of index + 1
   uint16_t disk = 0xFFFF;  // disk number written in the central header; 0xFFFF: the real one
   Damage damage = Damage::None;
 
@@ -74,19 +66,7 @@ struct Member {
   static Member File(std::string name, std::filesystem::path path);
 };
 
-struct Options {
-  std::string password;        // non-empty: AES members (unless encryptData is false)
-  int keyMode = 3;             // 1, 2, 3: AES-128/192/256 (data and names)
-  int aesVersion = 2;          // 1 AE-1 (keeps the CRC), 2 AE-2 (CRC 0)
-  bool encryptData = true;
-  bool encryptNames = false;   // flag bit 8, dummy names, 0x9909 blobs in the central directory
-  int method = 0;              // 0 stored, 8 deflate
-  int level = 6;               // deflate level
-  bool descriptors = false;    // data descriptors for every member
-  bool zip64 = false;          // ZIP64 fields in every member and the ZIP64 end records
-  uint64_t splitSize = 0;      // > 0: a split set with segments of this size
-  std::string comment;         // archive comment (after the end record)
-  uint32_t dosTime = 0x58B16456;  // 2024-05-17 12:34:44
+struct Options : zipw::WriterOptions {
   // End records as written (for damaged variants): a total entry count that replaces the real
   // one (ZIP64 records get it whole, the classic one its low 16 bits), and a broken locator.
   int64_t entryCountOverride = -1;
@@ -95,28 +75,11 @@ struct Options {
 
 // Where things went: the files written (segments first, the main file last) and, per file, the
 // offsets at which its structures start (for truncation tests).
-struct Layout {
-  std::vector<std::filesystem::path> files;
-  uint32_t centralDisk = 0;
-  uint64_t centralOffset = 0;
-  uint64_t centralSize = 0;
-  bool zip64End = false;
-  struct Entry {
-    uint32_t disk;
-    uint64_t localOffset;
-    uint32_t crc;
-    uint64_t csize;
-    uint64_t usize;
-    uint32_t centralDisk;
-    uint64_t centralOffset;
-  };
-  std::vector<Entry> entries;
-  // (disk, offset) of every record start, data start and end of file.
-  std::vector<std::pair<uint32_t, uint64_t>> boundaries;
-};
+using Layout = kv::zipw::Layout;
 
 // Writes the archive to out (a split set: out's extension replaced by .z01, .z02, ... for the
-// segments, out itself for the main file). Throws std::runtime_error on any failure.
+// segments, out itself for the main file). Throws std::runtime_error (zipw::ZipWriteError) on any
+// failure, after removing what it wrote.
 Layout WriteZip(const std::filesystem::path& out, const Options& options, const std::vector<Member>& members);
 
 // The name of segment n (0-based) of a split set whose main file is out.

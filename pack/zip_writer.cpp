@@ -1,0 +1,457 @@
+// The ZIP writer (see zip_writer.h).
+#include "pack/zip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "crypto/encryption.h"
+#include "platform/stream.h"
+
+namespace kv::zipw {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kZip64EndSig = 0x06064b50;
+constexpr uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
+constexpr uint16_t kMadeBy = 0x003F;  // host 0 (FAT: Windows attribute bits), version 6.3
+constexpr size_t kChunk = 1 << 20;
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(Bytes& b, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void PutText(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
+uint32_t Clamp32(uint64_t v) { return v >= 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+[[noreturn]] void Fail(const std::string& what) { throw ZipWriteError(what); }
+
+// TEncryption writes its header through a stream and turns every failure into false: the
+// stream keeps the output's exception, so that its reason is not lost.
+class OutStream : public TStream {
+ public:
+  explicit OutStream(DiskFiles& out) : FOut(out) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    try {
+      FOut.Write(buffer, static_cast<size_t>(count));
+    } catch (...) {
+      FError = std::current_exception();
+      return 0;
+    }
+    return count;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  void RethrowError() const {
+    if (FError) std::rethrow_exception(FError);
+  }
+
+ private:
+  DiskFiles& FOut;
+  std::exception_ptr FError;
+};
+
+// What the central directory needs to know of a member once its data are written.
+struct Written {
+  uint32_t disk;
+  uint64_t offset;
+  uint32_t crc;
+  uint64_t csize;
+  uint64_t usize;
+  uint16_t flag;
+  uint16_t method;
+  uint16_t versionNeeded;
+  int aesVersion;
+  int actualMethod;
+  bool encrypted;
+};
+
+class Writer {
+ public:
+  Writer(const DiskTarget& target, const WriterOptions& o, WriterHooks& hooks)
+      : FOpt(o), FHooks(hooks), FOut(target, o.splitSize) {
+    if (!o.password.empty()) {
+      if (o.keyMode < 1 || o.keyMode > 3) Fail("key mode must be 1, 2 or 3");
+      FEnc = std::make_unique<TEncryption>(o.password, o.keyMode, 1 << 16);
+    }
+    if (o.encryptNames && !FEnc) Fail("encrypted names need a password");
+  }
+
+  Layout Run(const std::vector<Entry>& entries) {
+    std::vector<Written> written;
+    written.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) written.push_back(WriteMember(entries[i], i));
+    WriteCentral(entries, written);
+    FLayout.files = FOut.Finish();
+    return FLayout;
+  }
+
+ private:
+  void Mark() { FLayout.boundaries.emplace_back(FOut.Disk(), FOut.Pos()); }
+
+  Written WriteMember(const Entry& m, size_t index) {
+    Written w{};
+    std::unique_ptr<EntryReader> src = m.open();
+    w.usize = src->Size();
+    w.encrypted = FEnc && (m.encrypt < 0 ? FOpt.encryptData : m.encrypt != 0);
+    w.actualMethod = m.method < 0 ? FOpt.method : m.method;
+    if (w.actualMethod != 0 && w.actualMethod != 8) Fail("method must be 0 or 8");
+    w.aesVersion = m.aesVersion < 0 ? FOpt.aesVersion : m.aesVersion;
+    w.method = static_cast<uint16_t>(w.encrypted ? 99 : w.actualMethod);
+    const bool descriptor = m.descriptor || FOpt.descriptors;
+    w.flag = static_cast<uint16_t>((w.encrypted ? 0x0001 : 0) | (descriptor ? 0x0008 : 0) |
+                                   (FOpt.encryptNames ? 0x0100 : 0) | (m.utf8 ? 0x0800 : 0));
+    // The local header decides on ZIP64 before the sizes are known: below this size, deflate
+    // (at most 5 bytes per 16 KiB stored block) and AES (28 bytes) cannot reach 4 GiB.
+    const bool zip64 = FOpt.zip64 || (m.zip64Fields & 3) != 0 || w.usize >= 0xFF000000ull;
+    w.versionNeeded = w.encrypted ? 51 : zip64 ? 45 : w.actualMethod == 8 ? 20 : 10;
+    const std::string nameField = NameField(m, index);
+
+    Bytes extra;
+    if (zip64) {
+      Put16(extra, 0x0001);
+      Put16(extra, 16);
+      Put64(extra, 0);
+      Put64(extra, 0);
+    }
+    if (w.encrypted) AppendAes(extra, w.aesVersion, w.actualMethod);
+
+    FOut.EnsureRoom(30 + nameField.size() + extra.size());
+    Mark();
+    w.disk = FOut.Disk();
+    w.offset = FOut.Pos();
+    Bytes h;
+    Put32(h, kLocalSig);
+    Put16(h, w.versionNeeded);
+    Put16(h, w.flag);
+    Put16(h, w.method);
+    Put32(h, m.dosTime ? m.dosTime : FOpt.dosTime);
+    Put32(h, 0);                       // CRC, patched or in the descriptor
+    Put32(h, zip64 ? 0xFFFFFFFF : 0);  // sizes, likewise
+    Put32(h, zip64 ? 0xFFFFFFFF : 0);
+    Put16(h, static_cast<uint16_t>(nameField.size()));
+    Put16(h, static_cast<uint16_t>(extra.size()));
+    PutText(h, nameField);
+    Append(h, extra);
+    FOut.Write(h);
+    Mark();
+
+    WriteData(*src, index, w);
+    Mark();
+    const uint32_t crcField = w.encrypted && w.aesVersion == 2 ? 0 : w.crc;
+
+    if (descriptor) {
+      Bytes d;
+      Put32(d, kDescriptorSig);
+      Put32(d, crcField);
+      if (zip64) {
+        Put64(d, w.csize);
+        Put64(d, w.usize);
+      } else {
+        Put32(d, static_cast<uint32_t>(w.csize));
+        Put32(d, static_cast<uint32_t>(w.usize));
+      }
+      FOut.EnsureRoom(d.size());
+      FOut.Write(d);
+      Mark();
+    } else {
+      Bytes p;
+      Put32(p, crcField);
+      if (!zip64) {
+        Put32(p, static_cast<uint32_t>(w.csize));
+        Put32(p, static_cast<uint32_t>(w.usize));
+      }
+      FOut.Patch(w.disk, w.offset + 14, p);
+      if (zip64) {
+        Bytes z;
+        Put64(z, w.usize);
+        Put64(z, w.csize);
+        FOut.Patch(w.disk, w.offset + 30 + nameField.size() + 4, z);
+      }
+    }
+    if (!zip64 && (w.csize > 0xFFFFFFFFull || w.usize > 0xFFFFFFFFull)) {
+      Fail("a member grew past 4 GiB without ZIP64 fields");
+    }
+    return w;
+  }
+
+  void WriteData(EntryReader& src, size_t index, Written& w) {
+    OutStream os(FOut);
+    if (w.encrypted && !FEnc->WriteHeader(os)) {
+      os.RethrowError();
+      Fail("cannot write the AES header");
+    }
+    auto emit = [&](uint8_t* p, size_t n) {
+      if (n == 0) return;
+      if (w.encrypted) {
+        FEnc->EncryptBlock(p, static_cast<uint32_t>(n));
+        FHooks.Ciphertext(index, p, n, false);
+      }
+      FOut.Write(p, n);
+      w.csize += n;
+    };
+
+    Bytes& in = FIn;
+    Bytes& out = FDeflated;
+    uint32_t crc = 0;
+    uint64_t total = 0;
+    if (w.actualMethod == 8) {
+      z_stream zs{};
+      if (deflateInit2(&zs, FOpt.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
+      // deflateEnd on every way out, a failed read or write included
+      struct End {
+        z_stream& z;
+        ~End() { deflateEnd(&z); }
+      } end{zs};
+      for (;;) {
+        const size_t n = src.Read(in.data(), in.size());
+        total += n;
+        crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
+        zs.next_in = in.data();
+        zs.avail_in = static_cast<uInt>(n);
+        const int mode = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+          zs.next_out = out.data();
+          zs.avail_out = static_cast<uInt>(out.size());
+          rc = deflate(&zs, mode);
+          if (rc == Z_STREAM_ERROR) Fail("deflate");
+          emit(out.data(), out.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+        if (n == 0) break;
+      }
+    } else {
+      for (;;) {
+        const size_t n = src.Read(in.data(), in.size());
+        if (n == 0) break;
+        total += n;
+        crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
+        emit(in.data(), n);
+      }
+    }
+    if (total != w.usize) Fail("a member's data source delivered another size than it announced");
+    w.crc = crc;
+    if (w.encrypted) {
+      TMemoryStream trailer;
+      if (!FEnc->WriteTrailer(trailer)) Fail("cannot write the AES trailer");
+      FHooks.Ciphertext(index, trailer.Memory(), static_cast<size_t>(trailer.Size()), true);
+      FOut.Write(trailer.Memory(), static_cast<size_t>(trailer.Size()));
+      w.csize += static_cast<uint64_t>(FEnc->GetHeaderSize()) + FEnc->GetTrailerSize();
+    }
+  }
+
+  void AppendAes(Bytes& extra, int version, int method) {
+    Put16(extra, 0x9901);
+    Put16(extra, 7);
+    Put16(extra, static_cast<uint16_t>(version));
+    extra.push_back('A');
+    extra.push_back('E');
+    extra.push_back(static_cast<uint8_t>(FOpt.keyMode));
+    Put16(extra, static_cast<uint16_t>(method));
+  }
+
+  std::string NameField(const Entry& m, size_t index) {
+    std::string field;
+    if (!FOpt.encryptNames) {
+      field = m.name;
+    } else if (!m.dummyName.empty()) {
+      field = m.dummyName;
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%08u", static_cast<unsigned>(index + 1));
+      field = buf;
+    }
+    FHooks.NameField(index, field);
+    if (field.size() > 0xFFFF) Fail("name too long: " + field.substr(0, 100) + "...");
+    return field;
+  }
+
+  // The 0x9909 payload: the name's length (2 bytes) and the name, as one encrypted stream.
+  Bytes NameBlob(const Entry& m, size_t index) {
+    TMemoryStream plain, blob;
+    Bytes p;
+    Put16(p, static_cast<uint16_t>(m.name.size()));
+    PutText(p, m.name);
+    plain.Data() = p;
+    if (!FEnc->EncryptStream(plain, blob, false)) Fail("cannot encrypt a name");
+    Bytes b = blob.Data();
+    FHooks.NameBlob(index, b, static_cast<size_t>(FEnc->GetHeaderSize()));
+    return b;
+  }
+
+  void WriteCentral(const std::vector<Entry>& entries, const std::vector<Written>& written) {
+    uint64_t dirSize = 0;
+    uint64_t onLastDisk = 0;
+    bool started = false;
+    uint32_t lastDisk = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& m = entries[i];
+      const Written& w = written[i];
+      const std::string nameField = NameField(m, i);
+      const uint8_t fields = FOpt.zip64 ? 7 : m.zip64Fields;
+      const bool bigU = (fields & 1) || w.usize >= 0xFFFFFFFFull;
+      const bool bigC = (fields & 2) || w.csize >= 0xFFFFFFFFull;
+      const bool bigO = (fields & 4) || w.offset >= 0xFFFFFFFFull;
+
+      Bytes extra;
+      if (bigU || bigC || bigO) {
+        Bytes z;
+        if (bigU) Put64(z, w.usize);
+        if (bigC) Put64(z, w.csize);
+        if (bigO) Put64(z, w.offset);
+        Put16(extra, 0x0001);
+        Put16(extra, static_cast<uint16_t>(z.size()));
+        Append(extra, z);
+      }
+      if (w.encrypted) AppendAes(extra, w.aesVersion, w.actualMethod);
+      if (FOpt.encryptNames) {
+        const Bytes blob = NameBlob(m, i);
+        if (blob.size() > 0xFFFF - extra.size() - 4) Fail("name too long for an encrypted-name field: " + m.name);
+        Put16(extra, 0x9909);
+        Put16(extra, static_cast<uint16_t>(blob.size()));
+        Append(extra, blob);
+      }
+      FHooks.CentralExtra(i, extra);
+      if (extra.size() > 0xFFFF) Fail("extra area too long");
+      if (m.comment.size() > 0xFFFF) Fail("entry comment too long");
+
+      const uint16_t version = static_cast<uint16_t>(std::max<int>(w.versionNeeded, (bigU || bigC || bigO) ? 45 : 0));
+      Bytes h;
+      Put32(h, kCentralSig);
+      Put16(h, kMadeBy);
+      Put16(h, version);
+      Put16(h, w.flag);
+      Put16(h, w.method);
+      Put32(h, m.dosTime ? m.dosTime : FOpt.dosTime);
+      Put32(h, w.encrypted && w.aesVersion == 2 ? 0 : w.crc);
+      Put32(h, bigC ? 0xFFFFFFFF : static_cast<uint32_t>(w.csize));
+      Put32(h, bigU ? 0xFFFFFFFF : static_cast<uint32_t>(w.usize));
+      Put16(h, static_cast<uint16_t>(nameField.size()));
+      Put16(h, static_cast<uint16_t>(extra.size()));
+      Put16(h, static_cast<uint16_t>(m.comment.size()));
+      Put16(h, static_cast<uint16_t>(std::min<uint32_t>(w.disk, 0xFFFF)));
+      Put16(h, 0);
+      Put32(h, m.attributes);
+      Put32(h, bigO ? 0xFFFFFFFF : static_cast<uint32_t>(w.offset));
+      PutText(h, nameField);
+      Append(h, extra);
+      PutText(h, m.comment);
+      FHooks.CentralHeader(i, h);
+
+      FOut.EnsureRoom(h.size());
+      if (!started) {
+        FLayout.centralDisk = FOut.Disk();
+        FLayout.centralOffset = FOut.Pos();
+        started = true;
+      }
+      if (FOut.Disk() != lastDisk) onLastDisk = 0;
+      lastDisk = FOut.Disk();
+      Mark();
+      FLayout.entries.push_back({w.disk, w.offset, w.crc, w.csize, w.usize, FOut.Disk(), FOut.Pos()});
+      FOut.Write(h);
+      dirSize += h.size();
+      ++onLastDisk;
+    }
+    if (!started) {
+      FLayout.centralDisk = FOut.Disk();
+      FLayout.centralOffset = FOut.Pos();
+    }
+    FLayout.centralSize = dirSize;
+    WriteEnd(entries.size(), dirSize, onLastDisk, lastDisk);
+  }
+
+  void WriteEnd(uint64_t count, uint64_t dirSize, uint64_t onLastDisk, uint32_t lastDirDisk) {
+    uint64_t total = count;
+    const bool overridden = FHooks.EndEntryCount(total);
+    const uint64_t dirOffset = FLayout.centralOffset;
+    if (FOpt.comment.size() > 0xFFFF) Fail("archive comment too long");
+    const bool need64 = FOpt.zip64 || total >= 0xFFFF || dirOffset >= 0xFFFFFFFFull || dirSize >= 0xFFFFFFFFull ||
+                        FOut.Disk() >= 0xFFFF;
+    FOut.EnsureRoom((need64 ? 56 + 20 : 0) + 22 + FOpt.comment.size());
+    const uint32_t disk = FOut.Disk();
+    if (disk != lastDirDisk) onLastDisk = 0;
+    if (overridden) onLastDisk = total;
+    FLayout.zip64End = need64;
+    if (need64) {
+      Mark();
+      const uint64_t recordOffset = FOut.Pos();
+      Bytes r;
+      Put32(r, kZip64EndSig);
+      Put64(r, 44);
+      Put16(r, kMadeBy);
+      Put16(r, 45);
+      Put32(r, disk);
+      Put32(r, FLayout.centralDisk);
+      Put64(r, onLastDisk);
+      Put64(r, total);
+      Put64(r, dirSize);
+      Put64(r, dirOffset);
+      FOut.Write(r);
+      Mark();
+      Bytes l;
+      Put32(l, kZip64LocatorSig);
+      Put32(l, disk);
+      Put64(l, recordOffset);
+      Put32(l, disk + 1);
+      FHooks.Zip64Locator(l);
+      FOut.Write(l);
+    }
+    Mark();
+    Bytes e;
+    Put32(e, kEndSig);
+    Put16(e, static_cast<uint16_t>(std::min<uint32_t>(disk, 0xFFFF)));
+    Put16(e, static_cast<uint16_t>(std::min<uint32_t>(FLayout.centralDisk, 0xFFFF)));
+    const bool forced = FOpt.zip64;
+    Put16(e, forced || onLastDisk >= 0xFFFF ? 0xFFFF : static_cast<uint16_t>(onLastDisk));
+    Put16(e, forced || (need64 && total >= 0xFFFF) ? 0xFFFF : static_cast<uint16_t>(total));
+    Put32(e, forced ? 0xFFFFFFFF : Clamp32(dirSize));
+    Put32(e, forced ? 0xFFFFFFFF : Clamp32(dirOffset));
+    Put16(e, static_cast<uint16_t>(FOpt.comment.size()));
+    PutText(e, FOpt.comment);
+    FOut.Write(e);
+    Mark();
+  }
+
+  const WriterOptions& FOpt;
+  WriterHooks& FHooks;
+  DiskFiles FOut;
+  std::unique_ptr<TEncryption> FEnc;
+  Layout FLayout;
+  // the data of one member at a time, in pieces: allocated once for all members
+  Bytes FIn = Bytes(kChunk);
+  Bytes FDeflated = Bytes(kChunk);
+};
+
+}  // namespace
+
+Layout WriteZip(const DiskTarget& target, const WriterOptions& options, const std::vector<Entry>& entries,
+                WriterHooks* hooks) {
+  WriterHooks none;
+  Writer w(target, options, hooks ? *hooks : none);
+  return w.Run(entries);
+}
+
+std::filesystem::path SegmentPath(const std::filesystem::path& main, uint32_t n) {
+  char ext[16];
+  std::snprintf(ext, sizeof ext, ".z%02u", n + 1);
+  std::filesystem::path p = main;
+  p.replace_extension(ext);
+  return p;
+}
+
+}  // namespace kv::zipw

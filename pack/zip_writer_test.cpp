@@ -1,0 +1,145 @@
+#include "pack/zip_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/bytes.h"
+#include "testsupport/temp_dir.h"
+
+namespace kv::zipw {
+namespace {
+
+namespace fsys = std::filesystem;
+using test::FileSystemTest;
+
+// Delivers size bytes of a pattern, then fails: a source that breaks in the middle of a member.
+class FailingReader : public EntryReader {
+ public:
+  FailingReader(uint64_t size, uint64_t failAt) : FSize(size), FFailAt(failAt) {}
+  uint64_t Size() const override { return FSize; }
+  size_t Read(uint8_t* p, size_t n) override {
+    n = static_cast<size_t>(std::min<uint64_t>(n, FSize - FDone));
+    if (FDone + n > FFailAt) throw ZipWriteError("source failed");
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>((FDone + i) * 7);
+    FDone += n;
+    return n;
+  }
+
+ private:
+  uint64_t FSize, FFailAt, FDone = 0;
+};
+
+Entry Sized(const std::string& name, uint64_t size, uint64_t failAt = UINT64_MAX) {
+  Entry e;
+  e.name = name;
+  e.open = [size, failAt] { return std::make_unique<FailingReader>(size, failAt); };
+  return e;
+}
+
+std::vector<fsys::path> Listing(const fsys::path& dir) {
+  std::vector<fsys::path> files;
+  for (const auto& e : fsys::directory_iterator(dir)) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class ZipWriterTest : public FileSystemTest {
+ protected:
+  DiskTarget Target(bool createNew = false) {
+    DiskTarget t;
+    const fsys::path dir = tmp.path();
+    t.file = [dir](uint32_t disk) { return dir / ("disk" + std::to_string(disk)); };
+    t.createNew = createNew;
+    return t;
+  }
+};
+
+TEST_F(ZipWriterTest, AFailedWriteRemovesEveryFileItMade) {
+  struct Case {
+    const char* name;
+    uint64_t split;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"the first member fails", 0, {Sized("a", 5000, 100)}},
+      {"the second member's data source cannot be opened", 0,
+       {Sized("a", 10), Entry{"b", [] { return std::unique_ptr<EntryReader>(FileReader(u"/no/such/file")); }}}},
+      {"a split set fails on its fourth segment", 65536,
+       {Sized("a", 150000), Sized("b", 100000, 60000)}},
+      {"a member ends sooner than announced", 0, {Sized("a", 100), Entry{"b", [] {
+          struct Short : EntryReader {
+            uint64_t Size() const override { return 10; }
+            size_t Read(uint8_t*, size_t) override { return 0; }
+          };
+          return std::unique_ptr<EntryReader>(std::make_unique<Short>());
+        }}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterOptions o;
+    o.password = "pw";
+    o.encryptNames = true;
+    o.splitSize = c.split;
+    EXPECT_THROW(WriteZip(Target(), o, c.entries), ZipWriteError);
+    EXPECT_EQ(Listing(tmp.path()), std::vector<fsys::path>{});
+  }
+}
+
+TEST_F(ZipWriterTest, ErrorsNameTheFileAndTheSystemReason) {
+  WriterOptions o;
+  try {
+    WriteZip(Target(), o, {Entry{"x", [] { return FileReader(u"/no/such/file"); }}});
+    FAIL() << "no exception";
+  } catch (const ZipWriteError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("/no/such/file"), std::string::npos) << what;
+    EXPECT_NE(what.find("(0x00000003)"), std::string::npos) << what;  // path not found
+  }
+}
+
+TEST_F(ZipWriterTest, ExclusiveTargetsNeverReplaceAFile) {
+  test::WriteFile(tmp.fs("disk0"), std::string("someone's file"));
+  WriterOptions o;
+  EXPECT_THROW(WriteZip(Target(true), o, {Sized("a", 10)}), ZipWriteError);
+  EXPECT_EQ(test::ReadFile(tmp.fs("disk0")), test::Bytes("someone's file"));
+  // an ordinary target replaces it
+  EXPECT_EQ(WriteZip(Target(false), o, {Sized("a", 10)}).files, std::vector<fsys::path>{tmp.fs("disk0")});
+}
+
+TEST_F(ZipWriterTest, SplitSetGoesToTheTargetsFiles) {
+  WriterOptions o;
+  o.splitSize = 65536;
+  const Layout l = WriteZip(Target(), o, {Sized("a", 100000), Sized("b", 100000)});
+  ASSERT_EQ(l.files.size(), 4u);
+  for (uint32_t d = 0; d < 4; ++d) {
+    EXPECT_EQ(l.files[d], tmp.path() / ("disk" + std::to_string(d)));
+    EXPECT_LE(fsys::file_size(l.files[d]), 65536u);
+  }
+  EXPECT_EQ(Listing(tmp.path()).size(), 4u);
+}
+
+TEST_F(ZipWriterTest, Zip64EndRecordsOnlyWhenTheEntryCountNeedsThem) {
+  // 0xFFFF entries do not fit the classic end record's count, which keeps 0xFFFF for "see ZIP64".
+  for (uint64_t count : {0xFFFEull, 0xFFFFull}) {
+    SCOPED_TRACE(count);
+    std::vector<Entry> entries(count, Sized("e", 0));
+    WriterOptions o;
+    const Layout l = WriteZip(Target(), o, entries);
+    EXPECT_EQ(l.zip64End, count == 0xFFFF);
+    const auto bytes = test::ReadFile(l.files.back());
+    ASSERT_GE(bytes.size(), 22u);
+    const uint8_t* end = bytes.data() + bytes.size() - 22;
+    EXPECT_EQ(LoadLE32(end), 0x06054b50u);
+    EXPECT_EQ(LoadLE16(end + 10), static_cast<uint16_t>(count));
+  }
+}
+
+TEST(SegmentPathTest, ExtensionBecomesTheSegmentNumber) {
+  EXPECT_EQ(SegmentPath("dir/set.zip", 0), fsys::path("dir/set.z01"));
+  EXPECT_EQ(SegmentPath("dir/set.zip", 11), fsys::path("dir/set.z12"));
+  EXPECT_EQ(SegmentPath("set", 0), fsys::path("set.z01"));
+}
+
+}  // namespace
+}  // namespace kv::zipw
