@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <random>
 
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "pack/file_tree.h"
 #include "pack/zip_writer.h"

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "cli/messages.h"
 #include "platform/errors.h"
 
 namespace kv::zipw {
