@@ -1,7 +1,6 @@
-"""End-to-end cases of kavrek-pack: archives it makes, unpacked by kavrek and read by 7zz.
+"""End-to-end cases of kavrek-pack: archives it makes, unpacked by kavrek (with -y) and read by 7zz.
 
-Natively the kavrek-pack beside kavrek packs; under Wine the Windows kavrek-pack.exe packs and a
-native kavrek of the same build tree unpacks (Wine's console takes no keys from a terminal).
+The kavrek-pack beside the kavrek under test packs: natively, or under Wine the Windows programs.
 """
 import os
 import re
@@ -11,7 +10,7 @@ import stat
 import subprocess
 import time
 
-from harness import Result, Runner, Skip, check
+from harness import Result, Skip, check
 import cases
 
 PASSWORD = "Gr\u00fc\u00dfe pw"  # Windows-1252 bytes on both systems
@@ -30,20 +29,6 @@ def pack_binary(r):
     return path
 
 
-def native_kavrek(r):
-    """The kavrek that unpacks: the binary under test natively, a native one beside it under Wine."""
-    if r.mode == "native":
-        return r.binary
-    env = os.environ.get("KAVREK_NATIVE")
-    build = os.path.dirname(os.path.dirname(r.binary))
-    parent, name = os.path.split(build)
-    for c in ([env] if env else []) + [os.path.join(parent, "native", "cli", "kavrek"),
-                                       os.path.join(parent, name.replace("win64", "native"), "cli", "kavrek")]:
-        if c and os.access(c, os.X_OK):
-            return c
-    raise Skip("no native kavrek found (set KAVREK_NATIVE)")
-
-
 def pack(r, *args, env=None, timeout=300):
     cmd = (["wine"] if r.mode == "wine" else []) + [pack_binary(r)] + list(args)
     p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -52,8 +37,8 @@ def pack(r, *args, env=None, timeout=300):
 
 
 def unpack(r, archive, dest, env=None):
-    """kavrek with the question answered Y on a terminal; checks the run went through."""
-    res = Runner("native", native_kavrek(r), r.tmp).run_pty(archive, PASSWORD, dest, keys=b"y", env=env)
+    """kavrek with the question answered by -y; checks the run went through."""
+    res = r.run(archive, PASSWORD, dest, "-y", env=env)
     check(res.code == 0 and res.err == "", f"kavrek {archive}", res)
     return res
 
@@ -131,7 +116,7 @@ def packed_tree_unpacks_as_it_was(r):
     check(os.listdir(r.tmp).count("out.zip") == 1 and not [f for f in os.listdir(r.tmp) if f.endswith(".tmp")],
           "no staging file left")
     out = unpack(r, "out.zip", "dest", env=env)
-    check(out.out == cases.dialogue("out.zip", "dest", 8, "Y") + cases.extracting(*names), "dialogue", out)
+    check(out.out == cases.dialogue("out.zip", "dest", 8, "Y") + cases.shown_by(r, *names), "dialogue", out)
     restored = files_below(r.path("dest"))
     check_round_trip(tree, {k: v for k, v in restored.items() if k.startswith("tree" + SEP)}, "tree" + SEP)
     check_round_trip({"single.txt": single}, {"single.txt": restored["single.txt"]})
