@@ -39,7 +39,8 @@ KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeL
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev wine=wine /usr/lib/wine/wine64=wine64
   7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3)
-# What ./scripts/package needs on top: both MinGW-w64 targets with zlib, and dpkg-shlibdeps,
-# which reads the Debian package's dependencies from the programs as linked.
-KV_PACKAGE_DEPS=(x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
+# What ./scripts/package needs on top: ISA-L (the Linux programs are packaged with the faster
+# inflater), both MinGW-w64 targets with zlib, and dpkg-shlibdeps, which reads the Debian
+# package's dependencies from the programs as linked.
+KV_PACKAGE_DEPS=("$KV_ISAL_DEP" x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev dpkg-shlibdeps=dpkg-dev)
