@@ -89,8 +89,8 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     ConsoleWriteLn();
     if (!Confirmed(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", assumeYes)) return kExitNotConfirmed;
 
-    // From here on Ctrl-C and termination requests cancel the member in hand; its staging file
-    // and temporary files are removed before the program ends.
+    // From here on Ctrl-C, termination requests, a closed terminal and a closed output cancel the
+    // member in hand; its staging file and temporary files are removed before the program ends.
     TInterruptGuard interrupts;
     reader->SetCancelCheck([] { return InterruptRequest() != 0; });
     // No stored data are written twice, however many directory entries point at them.
@@ -108,6 +108,8 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       TMemberPlace place;
       if (!PlaceInDirectory(destDir, destFile, place)) continue;
       ConsoleWriteLn(u"Extracting: " + ShowableName(memberName));
+      // a request may come with the line itself (SIGPIPE when the reader of the output is gone)
+      if (InterruptRequest() != 0) break;
       // Refused before any folder is made: names this system would turn into something other
       // than a plain file, and paths longer than its calls accept.
       const String relative = JoinPath(place.Folder, place.Name);

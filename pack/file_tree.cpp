@@ -7,6 +7,7 @@
 #include "fs/file_data.h"
 #include "fs/file_times.h"
 #include "fs/paths.h"
+#include "fs/safe_dest.h"
 #include "pack/zip_output.h"
 
 namespace kv {
@@ -39,7 +40,12 @@ String EntryText(const fsys::path& p) {
 class Collector {
  public:
   Collector(const std::vector<String>& exclude, std::vector<String>& notes) : FNotes(notes) {
-    for (const String& e : exclude) FExclude.push_back(TextPath(e));
+    // compared by identity: a name that differs in case on Windows, a hard link or a link to the
+    // archive still stands for the archive
+    for (const String& e : exclude) {
+      TFileIdentity id;
+      if (GetFileIdentity(e, true, id)) FExclude.push_back(id);
+    }
   }
 
   void Argument(const String& argument) {
@@ -89,9 +95,12 @@ class Collector {
   }
 
   void File(const fsys::path& p, const String& shown, const std::string& name) {
-    for (const fsys::path& x : FExclude) {
-      std::error_code ec;
-      if (x.filename() == p.filename() && fsys::equivalent(x, p, ec)) return;
+    if (!FExclude.empty()) {
+      TFileIdentity id;
+      if (GetFileIdentity(PathText(p), true, id) &&
+          std::find(FExclude.begin(), FExclude.end(), id) != FExclude.end()) {
+        return;
+      }
     }
     // A link stands for its target: its content, time and attributes.
     std::error_code ec;
@@ -113,7 +122,7 @@ class Collector {
     FFiles.push_back(std::move(f));
   }
 
-  std::vector<fsys::path> FExclude;
+  std::vector<TFileIdentity> FExclude;
   std::vector<String>& FNotes;
   std::vector<PackFile> FFiles;
   std::map<std::string, String> FNames;

@@ -6,6 +6,7 @@
 
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
+#include "pack/zip_output.h"
 #include "fs/paths.h"
 #include "testsupport/temp_dir.h"
 
@@ -97,6 +98,27 @@ TEST_F(FileTreeTest, ExcludedFilesAreLeftOut) {
   std::vector<String> notes;
   const auto files = CollectFiles({tmp.file("d")}, {tmp.file("d/out.zip"), tmp.file("d/./out.z01")}, notes);
   EXPECT_EQ(Names(files), std::vector<std::string>{"d/keep.txt"});
+}
+
+TEST_F(FileTreeTest, TheArchiveIsKnownUnderAnyOfItsNames) {
+  Make("d/keep.txt");
+  Make("d/out.zip");
+  std::error_code ec;
+  fsys::create_hard_link(zipw::TextPath(tmp.file("d/out.zip")), zipw::TextPath(tmp.file("d/other-name.zip")), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  std::vector<String> notes;
+  // the archive named in another case (one file on Windows), and one of its hard links
+  const String archive = tmp.file(
+#ifdef _WIN32
+      "d/OUT.ZIP"
+#else
+      "d/out.zip"
+#endif
+  );
+  const auto files = CollectFiles({tmp.file("d")}, {archive}, notes);
+  EXPECT_EQ(Names(files), std::vector<std::string>{"d/keep.txt"});
+  // an archive that does not exist yet excludes nothing
+  EXPECT_EQ(CollectFiles({tmp.file("d/keep.txt")}, {tmp.file("d/new.zip")}, notes).size(), 1u);
 }
 
 TEST_F(FileTreeTest, FaultsStopTheCollection) {

@@ -15,7 +15,7 @@ TEST(InterruptTest, SignalsBecomeTheExitCodeAShellExpects) {
   struct Case {
     int sig;
     int code;
-  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGPIPE, 141}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sig);
     EXPECT_EXIT(

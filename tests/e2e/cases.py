@@ -682,6 +682,29 @@ def interrupted_during_a_long_member(r):
     check(os.listdir(r.path("tmpdir")) == [], f"SIGTERM: temporary files left: {os.listdir(r.path('tmpdir'))}")
 
 
+def output_closed_during_a_long_member(r):
+    # The program reading the output ends (kavrek ... | head -1) while a long member is written: the
+    # run stops at its next line, as for Ctrl-C, with nothing half-written left; exit 141.
+    if r.mode == "wine":
+        raise Skip("no SIGPIPE on Windows: a write to a closed pipe only fails")
+    data = gen_bytes(r, "300M:random:5")
+    write(r.path("data"), data)
+    mkzip(r, "p.zip", "--store", "--text", "first=1", "--add", "big=data", "--text", "last=3")
+    os.remove(r.path("data"))
+    p = subprocess.Popen(r.command(["p.zip", PASSWORD, "out", "-y"]), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=r.tmp)
+    seen = b""
+    while b"Extracting: big" not in seen:
+        line = p.stdout.readline()
+        check(line != b"", f"output ended early: {seen!r}")
+        seen += line
+    p.stdout.close()
+    err = p.stderr.read()
+    code = p.wait(timeout=120)
+    check(code == 141, f"exit status {code}, stderr {err!r}")
+    check(sorted(os.listdir(r.path("out"))) == ["big", "first"], f"in the destination: {os.listdir(r.path('out'))}")
+
+
 def paths_typed_with_slashes(r):
     # "/" separates typed paths on Windows too: a destination with several new levels is created,
     # and the segment files of an archive in a folder with a dot in its name are found beside it.
@@ -749,6 +772,7 @@ ALL = [
     names_too_long_or_too_deep_cost_little,
     lying_sizes_and_overlaps_do_not_multiply_work,
     interrupted_during_a_long_member,
+    output_closed_during_a_long_member,
     paths_typed_with_slashes,
     names_that_mean_something_else_to_windows,
 ]

@@ -224,6 +224,24 @@ def an_interrupted_write_leaves_nothing(r):
         check(sorted(os.listdir(r.tmp)) == ["in"], f"signal {sig}: left behind: {os.listdir(r.tmp)}")
 
 
+def a_closed_output_leaves_nothing(r):
+    # kavrek-pack ... | head -1: the reader of the output ends early; the write stops as for Ctrl-C.
+    if r.mode == "wine":
+        raise Skip("no SIGPIPE on Windows: a write to a closed pipe only fails")
+    make(r, "in/a.txt", b"first")
+    make(r, "in/big.bin", os.urandom(64 << 20))
+    make(r, "in/c.txt", b"last")
+    p = subprocess.Popen([pack_binary(r), "--store", "out.zip", PASSWORD, "in"], cwd=r.tmp,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = p.stdout.readline()
+    p.stdout.close()
+    err = p.communicate(timeout=60)[1].decode()
+    if p.returncode == 0:
+        raise Skip("the archive was written before the output closed")
+    check(p.returncode == 141 and "interrupted" in err, f"exit {p.returncode} after {first!r}\n{err}")
+    check(sorted(os.listdir(r.tmp)) == ["in"], f"left behind: {os.listdir(r.tmp)}")
+
+
 def usage_and_argument_faults(r):
     res = pack(r)
     check(res.code == 2 and res.out == "" and res.err.startswith("kavrek-pack: no archive given\nUsage: kavrek-pack"),
@@ -247,4 +265,5 @@ ALL = [
     existing_archives_are_kept_unless_forced,
     a_failed_write_leaves_nothing,
     an_interrupted_write_leaves_nothing,
+    a_closed_output_leaves_nothing,
 ]

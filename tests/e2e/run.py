@@ -3,7 +3,8 @@
 
 Usage: run.py native|wine <kavrek binary>. Native runs go through a pseudo-terminal where a case
 answers the prompt; under Wine (whose console does not take keys from a pseudo-terminal) only the
-non-interactive cases run. The last line reads "N passed, M failed".
+non-interactive cases run. The last line reads "N passed, M failed". KAVREK_E2E_ONLY=text runs
+only the cases whose names hold that text.
 """
 import os
 import sys
@@ -22,7 +23,10 @@ def main():
         return 2
     mode, binary = sys.argv[1], os.path.abspath(sys.argv[2])
     passed = failed = skipped = 0
+    only = os.environ.get("KAVREK_E2E_ONLY", "")
     for case in cases.ALL + pack_cases.ALL:
+        if only not in case.__name__:
+            continue
         if mode == "wine" and getattr(case, "interactive", False):
             continue
         with tempfile.TemporaryDirectory(prefix="kv-e2e-") as tmp:
