@@ -1,6 +1,9 @@
 #include "archive/format.h"
 
+#include <algorithm>
+
 #include "cli/messages.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -34,6 +37,18 @@ String DecodeMemberName(const RawByteString& raw, uint16_t flag) {
     name = AnsiToString(mapped);
   }
   return ConvertSlashes(name);
+}
+
+void TExtraFields::Iterator::Load() {
+  if (FSize - FPos < 4) {
+    FPos = FSize;
+    return;
+  }
+  const uint16_t declared = LoadLE16(FArea + FPos + 2);
+  FField.Tag = LoadLE16(FArea + FPos);
+  FField.Data = FArea + FPos + 4;
+  FField.Size = std::min<size_t>(declared, FSize - FPos - 4);
+  FNext = FPos + 4 + FField.Size;
 }
 
 namespace {

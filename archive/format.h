@@ -1,7 +1,8 @@
-// The ZIP records the readers rely on: signatures, the OEM-to-ANSI name table, member name
-// decoding and the removal of a leading drive or share from a name.
+// The ZIP records the readers rely on: signatures, the walk over an extra area, the OEM-to-ANSI
+// name table, member name decoding and the removal of a leading drive or share from a name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text.h"
@@ -29,6 +30,51 @@ inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagEncryptedNames = 0x0100;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
+
+// One field of an extra area: its tag and those bytes of its data that lie inside the area.
+struct TExtraField {
+  uint16_t Tag = 0;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+// The fields of an extra area, in order, for a range-for. Each field is a 2-byte tag, a 2-byte
+// data size and the data. The walk never reads past the area: a field whose size runs past its
+// end is given as far as it goes and is the last one, and fewer than 4 bytes left end the walk.
+class TExtraFields {
+ public:
+  TExtraFields(const uint8_t* area, size_t size) : FArea(area), FSize(size) {}
+
+  class Iterator {
+   public:
+    const TExtraField& operator*() const { return FField; }
+    const TExtraField* operator->() const { return &FField; }
+    Iterator& operator++() {
+      FPos = FNext;
+      Load();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return FPos == other.FPos; }
+
+   private:
+    friend class TExtraFields;
+    Iterator(const uint8_t* area, size_t size, size_t pos) : FArea(area), FSize(size), FPos(pos) { Load(); }
+    void Load();
+
+    const uint8_t* FArea;
+    size_t FSize;
+    size_t FPos;
+    size_t FNext = 0;
+    TExtraField FField;
+  };
+
+  Iterator begin() const { return Iterator(FArea, FSize, 0); }
+  Iterator end() const { return Iterator(FArea, FSize, FSize); }
+
+ private:
+  const uint8_t* FArea;
+  size_t FSize;
+};
 
 // OEM code page 437 bytes 0x80..0xFF carried over to their Windows-1252 bytes.
 extern const uint8_t OemToAnsiTable[128];

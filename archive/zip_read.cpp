@@ -148,39 +148,31 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   TByteBuffer extra(extraLength);
   if (!ReadExactly(*s, extra.data(), extraLength)) return kZipErrRead;
 
-  // The field walk stays inside the area actually read: a field that claims more than remains
-  // is taken as far as it goes and ends the walk.
+  // The walk stays inside the area actually read: a field that claims more than remains is taken
+  // as far as it goes and ends the walk.
   uint16_t aesVersion = 0, aesMode = 0, aesMethod = 0;
-  int32_t remaining = extraLength;
-  size_t pos = 0;
-  while (remaining >= 4) {
-    const uint16_t tag = LoadLE16(&extra[pos]);
-    const uint16_t dataSize = LoadLE16(&extra[pos + 2]);
-    const uint8_t* data = extra.data() + pos + 4;
-    const size_t avail = std::min<size_t>(dataSize, extra.size() - pos - 4);
-    if (tag == kTagZip64) {
+  for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
+    if (field.Tag == kTagZip64) {
       size_t used = 0;
       auto take = [&](int64_t& value) {
-        if (value == 0xFFFFFFFF && used + 8 <= avail) {
-          value = static_cast<int64_t>(LoadLE64(data + used));
+        if (value == 0xFFFFFFFF && used + 8 <= field.Size) {
+          value = static_cast<int64_t>(LoadLE64(field.Data + used));
           used += 8;
         }
       };
       take(uncompressed);
       take(compressed);
       take(offset);
-    } else if (tag == kTagAes && avail >= 7) {
-      aesVersion = LoadLE16(data);
-      aesMode = data[4];
-      aesMethod = LoadLE16(data + 5);
-    } else if (tag == kTagEncryptedName && FEncrypt && (flag & kFlagEncryptedNames)) {
-      const TByteBuffer blob(data, data + avail);
+    } else if (field.Tag == kTagAes && field.Size >= 7) {
+      aesVersion = LoadLE16(field.Data);
+      aesMode = field.Data[4];
+      aesMethod = LoadLE16(field.Data + 5);
+    } else if (field.Tag == kTagEncryptedName && FEncrypt && (flag & kFlagEncryptedNames)) {
+      const TByteBuffer blob(field.Data, field.Data + field.Size);
       if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
       // each attempt overwrites the mark: the last one decides
       nameFailed = !DecryptName(blob, raw);
     }
-    remaining -= 4 + dataSize;
-    pos += 4 + static_cast<size_t>(dataSize);
   }
 
   const String name = RemoveDrivePart(DecodeMemberName(raw, flag));
@@ -223,18 +215,14 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
           s.Read(extra.data(), extraLength) != static_cast<int32_t>(extraLength))
         break;
       if (nameLength == 0 || !(flag & kFlagEncryptedNames)) continue;
-      for (size_t pos = 0; pos + 4 <= extra.size();) {
-        const uint16_t tag = LoadLE16(&extra[pos]);
-        const size_t avail = std::min<size_t>(LoadLE16(&extra[pos + 2]), extra.size() - pos - 4);
-        if (tag == kTagEncryptedName) {
-          if (avail >= shortest) {
-            std::memcpy(salts[count], &extra[pos + 4], saltLength);
-            saltOf[count] = salts[count];
-            ++count;
-          }
-          break;
+      for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
+        if (field.Tag != kTagEncryptedName) continue;
+        if (field.Size >= shortest) {
+          std::memcpy(salts[count], field.Data, saltLength);
+          saltOf[count] = salts[count];
+          ++count;
         }
-        pos += 4 + avail;
+        break;
       }
     }
   } catch (const std::exception&) {
