@@ -1,10 +1,12 @@
-// The ZIP records the readers rely on: signatures, the walk over an extra area, the OEM-to-ANSI
-// name table, member name decoding and the removal of a leading drive or share from a name.
+// The ZIP records the readers rely on: signatures, the walk over an extra area, the end record and
+// the ZIP64 records that extend it, the OEM-to-ANSI name table, member name decoding and the
+// removal of a leading drive or share from a name.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/stream.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -75,6 +77,38 @@ class TExtraFields {
   const uint8_t* FArea;
   size_t FSize;
 };
+
+// The end record, which must be the archive's last 22 bytes (archive comments are not supported).
+struct TEndRecord {
+  uint16_t ThisDisk = 0;  // the main file's disk number: the number of segment files before it
+  uint16_t DirDisk = 0;   // the disk on which the directory begins
+  uint16_t Entries = 0;   // directory entries on all disks
+  uint32_t DirSize = 0;
+  uint32_t DirOffset = 0;
+  // A directory offset, size or entry count at its maximum: the ZIP64 records hold the values.
+  bool NeedsZip64() const { return DirOffset == 0xFFFFFFFF || DirSize == 0xFFFFFFFF || Entries == 0xFFFF; }
+};
+
+// The ZIP64 locator, which stands right before the end record.
+struct TZip64Locator {
+  uint32_t RecordDisk = 0;
+  uint64_t RecordOffset = 0;  // of the ZIP64 end record
+  uint32_t TotalDisks = 0;
+};
+
+// The fields of the ZIP64 end record the reader uses.
+struct TZip64EndRecord {
+  uint32_t ThisDisk = 0;
+  uint32_t DirDisk = 0;
+  uint64_t Entries = 0;  // on all disks
+  uint64_t DirOffset = 0;
+};
+
+// Each reads its record where it must stand in s; false when s cannot be read there in full or
+// the signature is not there.
+bool ReadEndRecord(TStream& s, TEndRecord& record);
+bool ReadZip64Locator(TStream& s, TZip64Locator& locator);
+bool ReadZip64EndRecord(TStream& s, const TZip64Locator& locator, TZip64EndRecord& record);
 
 // OEM code page 437 bytes 0x80..0xFF carried over to their Windows-1252 bytes.
 extern const uint8_t OemToAnsiTable[128];

@@ -56,20 +56,15 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
 
 int32_t GetSegmentCount(const String& archive) {
   TFileStream f(MakeLongPath(archive), fmOpenRead | fmShareDenyNone);
-  const int64_t size = f.Size();
-  if (size < kEndRecordSize) return 0;
-  uint8_t end[kEndRecordSize];
-  f.SetPosition(size - kEndRecordSize);
-  if (f.Read(end, kEndRecordSize) != kEndRecordSize || LoadLE32(end) != kEndRecordSig) return 0;
-  if (LoadLE32(end + 16) == 0xFFFFFFFF || LoadLE32(end + 12) == 0xFFFFFFFF || LoadLE16(end + 10) == 0xFFFF) {
-    if (size < kEndRecordSize + kZip64LocatorSize) return 0;
-    uint8_t loc[kZip64LocatorSize];
-    f.SetPosition(size - kEndRecordSize - kZip64LocatorSize);
-    if (f.Read(loc, kZip64LocatorSize) != kZip64LocatorSize || LoadLE32(loc) != kZip64LocatorSig) return 0;
+  TEndRecord end;
+  if (!ReadEndRecord(f, end)) return 0;
+  if (end.NeedsZip64()) {
+    TZip64Locator locator;
+    if (!ReadZip64Locator(f, locator)) return 0;
     // The disk count is unsigned: counted down in 32 bits, no count can overflow.
-    return static_cast<int32_t>(LoadLE32(loc + 16) - 1u);
+    return static_cast<int32_t>(locator.TotalDisks - 1u);
   }
-  return LoadLE16(end + 4);
+  return end.ThisDisk;
 }
 
 String SegmentFileName(const String& archive, int32_t n) {

@@ -12,12 +12,6 @@ namespace kv {
 
 namespace {
 
-// Reads exactly count bytes at pos; false when the position cannot be reached or the data end.
-bool ReadAt(TStream& s, int64_t pos, uint8_t* buffer, int32_t count) {
-  if (pos < 0 || s.Seek(pos, TSeekOrigin::soBeginning) != pos) return false;
-  return s.Read(buffer, count) == count;
-}
-
 bool ReadExactly(TStream& s, void* buffer, int64_t count) {
   try {
     s.ReadBuffer(buffer, count);
@@ -57,37 +51,27 @@ void TZipRead::FailReading(int32_t code) const {
 }
 
 void TZipRead::ReadDirectory(TDirStat Callback) {
-  // The end record must be the file's last 22 bytes: archive comments are not supported.
-  const int64_t size = FStream->Size();
-  uint8_t end[kEndRecordSize];
-  if (size < kEndRecordSize || !ReadAt(*FStream, size - kEndRecordSize, end, kEndRecordSize) ||
-      LoadLE32(end) != kEndRecordSig)
-    FailReading(kZipErrBadRecord);
+  TEndRecord end;
+  if (!ReadEndRecord(*FStream, end)) FailReading(kZipErrBadRecord);
 
   uint64_t dirOffset;
   uint32_t count;
   int32_t numSeg;
   uint16_t dirSegment;
-  if (LoadLE32(end + 16) == 0xFFFFFFFF || LoadLE32(end + 12) == 0xFFFFFFFF || LoadLE16(end + 10) == 0xFFFF) {
-    uint8_t locator[kZip64LocatorSize];
-    if (!ReadAt(*FStream, size - kEndRecordSize - kZip64LocatorSize, locator, kZip64LocatorSize) ||
-        LoadLE32(locator) != kZip64LocatorSig)
+  if (end.NeedsZip64()) {
+    TZip64Locator locator;
+    TZip64EndRecord record;
+    if (!ReadZip64Locator(*FStream, locator) || !ReadZip64EndRecord(*FStream, locator, record))
       FailReading(kZipErrBadRecord);
-    uint8_t record[kZip64EndRecordSize];
-    const uint64_t recordOffset = LoadLE64(locator + 8);
-    if (recordOffset > static_cast<uint64_t>(INT64_MAX) ||
-        !ReadAt(*FStream, static_cast<int64_t>(recordOffset), record, kZip64EndRecordSize) ||
-        LoadLE32(record) != kZip64EndRecordSig)
-      FailReading(kZipErrBadRecord);
-    dirOffset = LoadLE64(record + 48);
-    count = static_cast<uint32_t>(LoadLE64(record + 32));
-    numSeg = static_cast<int32_t>(LoadLE32(record + 16));
-    dirSegment = static_cast<uint16_t>(LoadLE32(record + 20));
+    dirOffset = record.DirOffset;
+    count = static_cast<uint32_t>(record.Entries);
+    numSeg = static_cast<int32_t>(record.ThisDisk);
+    dirSegment = static_cast<uint16_t>(record.DirDisk);
   } else {
-    dirOffset = LoadLE32(end + 16);
-    count = LoadLE16(end + 10);
-    numSeg = LoadLE16(end + 4);
-    dirSegment = LoadLE16(end + 6);
+    dirOffset = end.DirOffset;
+    count = end.Entries;
+    numSeg = end.ThisDisk;
+    dirSegment = end.DirDisk;
   }
 
   FNumSeg = numSeg;
