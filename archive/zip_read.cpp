@@ -164,9 +164,23 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   if (FOnReadDirStatus) FOnReadDirStatus(static_cast<int32_t>(index), name);
   if (Callback) Callback(static_cast<int32_t>(index), name);
 
-  auto header = std::make_unique<TPkHeader>(raw, TByteBuffer(), 0, kCentralHeaderSize + nameLength + extraLength,
-                                            timeStamp, crc, attr, versionNeeded, flag, method, aesVersion, aesMode,
-                                            aesMethod, disk, offset, compressed, uncompressed);
+  auto header = std::make_unique<TPkHeader>(TPkHeader::TFields{
+      .FName = raw,
+      .DirLength = static_cast<uint32_t>(kCentralHeaderSize + nameLength + extraLength),
+      .TimeStamp = timeStamp,
+      .CRC = crc,
+      .Attr = attr,
+      .PkVersion = versionNeeded,
+      .GpFlag = flag,
+      .CompMethod = method,
+      .EncVers = aesVersion,
+      .EncMode = aesMode,
+      .EncMeth = aesMethod,
+      .Segment = disk,
+      .Offset = offset,
+      .CSize = compressed,
+      .USize = uncompressed,
+  });
   FileList.Add(name, header.get());
   header.release();
   return 0;
