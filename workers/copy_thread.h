@@ -213,10 +213,14 @@ class TCopyThread : public TThread {
   // Fills SourceFileData from the file whose data are read: Name, or the target of the symbolic
   // link Name is. False when it is not found.
   bool GetSourceFileData(const String& Name);
+  // The runs that open their own streams. They differ in two details: a failed reset of the
+  // destination's attributes leaves its system error for the plain copy alone, and only the
+  // standalone unzip turns any failure of the source's open (not just the open error) into 0x102.
+  enum class TStreamsFor { PlainCopy, StandaloneUnzip };
   // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest. A
   // destination that is the source itself is refused (0x101) before anything touches it; an
   // existing one, with Overwrite, first gets the attribute 0x20 alone.
-  int OpenCopyStreams();
+  int OpenCopyStreams(TStreamsFor Run);
   // FinishCopy with the timestamps and the low 16 attribute bits of SourceFileData.
   int FinishCopyFromSource(bool Storage, bool AltStreams, bool Acl);
   // Closes both streams, then while the code is 0: named streams (0x225), property sets (0x210),

@@ -25,7 +25,7 @@ constexpr uintptr_t kNoOwnerWindow = 0;
 }  // namespace
 
 int TCopyThread::PlainCopy() {
-  int r = OpenCopyStreams();
+  int r = OpenCopyStreams(TStreamsFor::PlainCopy);
   if (r != 0) {
     ReleaseStreams();
     return r;
@@ -44,7 +44,7 @@ bool TCopyThread::GetSourceFileData(const String& Name) {
   return GetFileData(MakeLongPath(ResolveLinkName(Name, true)), SourceFileData);
 }
 
-int TCopyThread::OpenCopyStreams() {
+int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
   if (!GetSourceFileData(SourceNameXL)) return kSourceNotFound;
   if (DestName.empty()) return kCreateFailed;
   THandle sourceHandle;
@@ -55,6 +55,10 @@ int TCopyThread::OpenCopyStreams() {
   } catch (const EFOpenError& e) {
     FSysErrMsg = e.Message();
     return kOpenFailed;
+  } catch (...) {
+    if (Run == TStreamsFor::PlainCopy) throw;  // the run's own guard reports it
+    FSysErrMsg = CurrentExceptionMessage();
+    return kOpenFailed;
   }
   sSource = FOwnedSource.get();
   // Nothing may touch the destination before it is known not to be the source itself (the same
@@ -64,9 +68,13 @@ int TCopyThread::OpenCopyStreams() {
     return kCreateFailed;
   }
   // An existing destination gets the archive attribute alone first: a read-only file could not
-  // be replaced.
-  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
-    return kResetAttrFailed;
+  // be replaced. Without Overwrite it is left alone and the creation below fails instead.
+  if (FOverwrite && FileExists(DestNameXL, false)) {
+    if (const uint32_t err = FileSetAttr(DestNameXL, 0x20, false)) {
+      if (Run == TStreamsFor::PlainCopy) SetSysError(err);
+      return kResetAttrFailed;
+    }
+  }
   try {
     FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
   } catch (...) {
