@@ -33,6 +33,14 @@ inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagEncryptedNames = 0x0100;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
 
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kMethodAes = 99;
+
+// A 32-bit size or offset, or a 16-bit count, at its maximum: the ZIP64 records hold the value.
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
+
 // One field of an extra area: its tag and those bytes of its data that lie inside the area.
 struct TExtraField {
   uint16_t Tag = 0;
@@ -86,7 +94,9 @@ struct TEndRecord {
   uint32_t DirSize = 0;
   uint32_t DirOffset = 0;
   // A directory offset, size or entry count at its maximum: the ZIP64 records hold the values.
-  bool NeedsZip64() const { return DirOffset == 0xFFFFFFFF || DirSize == 0xFFFFFFFF || Entries == 0xFFFF; }
+  bool NeedsZip64() const {
+    return DirOffset == kZip64Marker32 || DirSize == kZip64Marker32 || Entries == kZip64Marker16;
+  }
 };
 
 // The ZIP64 locator, which stands right before the end record.

@@ -33,8 +33,8 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
     // add up end the walk and the data still start right behind the declared area.
     std::vector<uint8_t> extra(extraLen);
     stream.ReadBuffer(extra.data(), extraLen);
-    const bool usizeIn64 = info.USize == 0xFFFFFFFF;
-    const bool csizeIn64 = info.CSize == 0xFFFFFFFF;
+    const bool usizeIn64 = info.USize == kZip64Marker32;
+    const bool csizeIn64 = info.CSize == kZip64Marker32;
     for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
       if (field.Tag == kTagZip64) {
         size_t off = 0;

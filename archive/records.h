@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "archive/format.h"
 #include "platform/object.h"
 #include "platform/text.h"
 
@@ -72,12 +73,12 @@ class TPkHeader : public TObject {
 // vendor "AE", strength, method before encryption.
 struct TPKExtraEncField {
   static constexpr int kSize = 11;
-  uint16_t Tag = 0x9901;
+  uint16_t Tag = kTagAes;
   uint16_t ESize = 7;
   uint16_t Version = 2;
   uint16_t Vendor = 0x4541;  // "AE"
   uint8_t Mode = 1;
-  uint16_t Method = 8;
+  uint16_t Method = kMethodDeflated;
 
   void Store(uint8_t out[kSize]) const;
   static TPKExtraEncField Load(const uint8_t in[kSize]);

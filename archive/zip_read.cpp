@@ -113,7 +113,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   if (!ReadExactly(*s, h, kCentralHeaderSize)) return kZipErrRead;
   if (LoadLE32(h) != kCentralHeaderSig) return kZipErrBadRecord;
   const uint16_t method = LoadLE16(h + 10);
-  if (method != 0 && method != 8 && method != 99) return kZipErrMethod;
+  if (method != kMethodStored && method != kMethodDeflated && method != kMethodAes) return kZipErrMethod;
 
   const uint16_t versionNeeded = LoadLE16(h + 6);
   const uint16_t flag = LoadLE16(h + 8);
@@ -139,7 +139,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
     if (field.Tag == kTagZip64) {
       size_t used = 0;
       auto take = [&](int64_t& value) {
-        if (value == 0xFFFFFFFF && used + 8 <= field.Size) {
+        if (value == kZip64Marker32 && used + 8 <= field.Size) {
           value = static_cast<int64_t>(LoadLE64(field.Data + used));
           used += 8;
         }

@@ -21,6 +21,8 @@ namespace {
 
 // A console program has no window of its own to own the shell's dialogs.
 constexpr uintptr_t kNoOwnerWindow = 0;
+// Sources below this size are copied without the shell's progress.
+constexpr int64_t kQuietBelow = 0x100000;  // 1 MiB
 
 }  // namespace
 
@@ -70,7 +72,7 @@ int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
   // An existing destination gets the archive attribute alone first: a read-only file could not
   // be replaced. Without Overwrite it is left alone and the creation below fails instead.
   if (FOverwrite && FileExists(DestNameXL, false)) {
-    if (const uint32_t err = FileSetAttr(DestNameXL, 0x20, false)) {
+    if (const uint32_t err = FileSetAttr(DestNameXL, kFileAttributeArchive, false)) {
       if (Run == TStreamsFor::PlainCopy) SetSysError(err);
       return kResetAttrFailed;
     }
@@ -101,7 +103,7 @@ int TCopyThread::FinishCopy(bool Storage, bool AltStreams, bool Acl, TFileTimest
     r = kSetTimesFailed;
   if (r == 0 && FCopyAttr) {
     const uint32_t current = FileGetAttr(DestNameXL, false);
-    const uint32_t wanted = FResetArchive ? (Attr & ~0x20u) : Attr;
+    const uint32_t wanted = FResetArchive ? (Attr & ~static_cast<uint32_t>(kFileAttributeArchive)) : Attr;
     if (wanted != (current & 0xFFFF) && SetSysError(FileSetAttr(DestNameXL, wanted, false))) r = kSetAttrFailed;
   }
   return r;
@@ -117,7 +119,7 @@ int TCopyThread::CopyStorageProps() {
 }
 
 bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
-  return Modes.Contains(TShellCopyMode::scmQuiet) || SourceSize < 0x100000;
+  return Modes.Contains(TShellCopyMode::scmQuiet) || SourceSize < kQuietBelow;
 }
 
 int TCopyThread::ShellCopyFile() {

@@ -1,3 +1,4 @@
+#include "archive/format.h"
 #include "archive/probe.h"
 #include "crypto/encryption.h"
 #include "workers/unzip_thread.h"
@@ -17,7 +18,7 @@ int TUnZipThread::StandaloneUnzip() {
     if (!ReadLocalHeader(*sSource, info)) {
       code = kNoLocalHeader;
     } else {
-      if ((info.Flag & 1) != 0 && FCrypting) FCrypting->SetKeyMode(info.KeyMode);
+      if ((info.Flag & kFlagEncrypted) != 0 && FCrypting) FCrypting->SetKeyMode(info.KeyMode);
       code = ExtractMemberFrom(*sSource, info, sDest);
     }
   }

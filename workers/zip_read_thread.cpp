@@ -36,7 +36,7 @@ TZipReadThread::TZipReadThread(TStream& ZStream, const String& AFileName, TStrea
   sDest = ADest;
   SetOnProgress(std::move(AOnProgress));
   sSource = &ZStream;
-  FErrFlag = 0x4000;
+  FErrFlag = kMemberFamily;
 }
 
 void TZipReadThread::Execute() {
@@ -50,7 +50,7 @@ int32_t TZipReadThread::ExtractToDest() {
       code = kResetAttrFailed;
     } else {
       try {
-        FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, true, 0x08000000u, 0);
+        FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, true, kFileFlagSequentialScan, 0);
         sDest = FOwnedDest.get();
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();
