@@ -1,6 +1,10 @@
 #include "archive/format.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "cli/messages.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -34,6 +38,63 @@ String DecodeMemberName(const RawByteString& raw, uint16_t flag) {
     name = AnsiToString(mapped);
   }
   return ConvertSlashes(name);
+}
+
+void TExtraFields::Iterator::Load() {
+  if (FSize - FPos < 4) {
+    FPos = FSize;
+    return;
+  }
+  const uint16_t declared = LoadLE16(FArea + FPos + 2);
+  FField.Tag = LoadLE16(FArea + FPos);
+  FField.Data = FArea + FPos + 4;
+  FField.Size = std::min<size_t>(declared, FSize - FPos - 4);
+  FNext = FPos + 4 + FField.Size;
+}
+
+namespace {
+
+// Reads exactly count bytes at pos; false when the position cannot be reached or the data end.
+bool ReadAt(TStream& s, int64_t pos, uint8_t* buffer, int32_t count) {
+  if (pos < 0 || s.Seek(pos, TSeekOrigin::soBeginning) != pos) return false;
+  return s.Read(buffer, count) == count;
+}
+
+}  // namespace
+
+bool ReadEndRecord(TStream& s, TEndRecord& record) {
+  uint8_t b[kEndRecordSize];
+  if (!ReadAt(s, s.Size() - kEndRecordSize, b, kEndRecordSize) || LoadLE32(b) != kEndRecordSig) return false;
+  record.ThisDisk = LoadLE16(b + 4);
+  record.DirDisk = LoadLE16(b + 6);
+  record.Entries = LoadLE16(b + 10);
+  record.DirSize = LoadLE32(b + 12);
+  record.DirOffset = LoadLE32(b + 16);
+  return true;
+}
+
+bool ReadZip64Locator(TStream& s, TZip64Locator& locator) {
+  uint8_t b[kZip64LocatorSize];
+  if (!ReadAt(s, s.Size() - kEndRecordSize - kZip64LocatorSize, b, kZip64LocatorSize) ||
+      LoadLE32(b) != kZip64LocatorSig)
+    return false;
+  locator.RecordDisk = LoadLE32(b + 4);
+  locator.RecordOffset = LoadLE64(b + 8);
+  locator.TotalDisks = LoadLE32(b + 16);
+  return true;
+}
+
+bool ReadZip64EndRecord(TStream& s, const TZip64Locator& locator, TZip64EndRecord& record) {
+  uint8_t b[kZip64EndRecordSize];
+  if (locator.RecordOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+      !ReadAt(s, static_cast<int64_t>(locator.RecordOffset), b, kZip64EndRecordSize) ||
+      LoadLE32(b) != kZip64EndRecordSig)
+    return false;
+  record.ThisDisk = LoadLE32(b + 16);
+  record.DirDisk = LoadLE32(b + 20);
+  record.Entries = LoadLE64(b + 32);
+  record.DirOffset = LoadLE64(b + 48);
+  return true;
 }
 
 namespace {

@@ -1,9 +1,12 @@
-// The ZIP records the readers rely on: signatures, the OEM-to-ANSI name table, member name
-// decoding and the removal of a leading drive or share from a name.
+// The ZIP records the readers rely on: signatures, the walk over an extra area, the end record and
+// the ZIP64 records that extend it, the OEM-to-ANSI name table, member name decoding and the
+// removal of a leading drive or share from a name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "platform/stream.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -29,6 +32,93 @@ inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 inline constexpr uint16_t kFlagEncryptedNames = 0x0100;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
+
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+inline constexpr uint16_t kMethodAes = 99;
+
+// A 32-bit size or offset, or a 16-bit count, at its maximum: the ZIP64 records hold the value.
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
+inline constexpr uint16_t kZip64Marker16 = 0xFFFF;
+
+// One field of an extra area: its tag and those bytes of its data that lie inside the area.
+struct TExtraField {
+  uint16_t Tag = 0;
+  const uint8_t* Data = nullptr;
+  size_t Size = 0;
+};
+
+// The fields of an extra area, in order, for a range-for. Each field is a 2-byte tag, a 2-byte
+// data size and the data. The walk never reads past the area: a field whose size runs past its
+// end is given as far as it goes and is the last one, and fewer than 4 bytes left end the walk.
+class TExtraFields {
+ public:
+  TExtraFields(const uint8_t* area, size_t size) : FArea(area), FSize(size) {}
+
+  class Iterator {
+   public:
+    const TExtraField& operator*() const { return FField; }
+    const TExtraField* operator->() const { return &FField; }
+    Iterator& operator++() {
+      FPos = FNext;
+      Load();
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return FPos == other.FPos; }
+
+   private:
+    friend class TExtraFields;
+    Iterator(const uint8_t* area, size_t size, size_t pos) : FArea(area), FSize(size), FPos(pos) { Load(); }
+    void Load();
+
+    const uint8_t* FArea;
+    size_t FSize;
+    size_t FPos;
+    size_t FNext = 0;
+    TExtraField FField;
+  };
+
+  Iterator begin() const { return Iterator(FArea, FSize, 0); }
+  Iterator end() const { return Iterator(FArea, FSize, FSize); }
+
+ private:
+  const uint8_t* FArea;
+  size_t FSize;
+};
+
+// The end record, which must be the archive's last 22 bytes (archive comments are not supported).
+struct TEndRecord {
+  uint16_t ThisDisk = 0;  // the main file's disk number: the number of segment files before it
+  uint16_t DirDisk = 0;   // the disk on which the directory begins
+  uint16_t Entries = 0;   // directory entries on all disks
+  uint32_t DirSize = 0;
+  uint32_t DirOffset = 0;
+  // A directory offset, size or entry count at its maximum: the ZIP64 records hold the values.
+  bool NeedsZip64() const {
+    return DirOffset == kZip64Marker32 || DirSize == kZip64Marker32 || Entries == kZip64Marker16;
+  }
+};
+
+// The ZIP64 locator, which stands right before the end record.
+struct TZip64Locator {
+  uint32_t RecordDisk = 0;
+  uint64_t RecordOffset = 0;  // of the ZIP64 end record
+  uint32_t TotalDisks = 0;
+};
+
+// The fields of the ZIP64 end record the reader uses.
+struct TZip64EndRecord {
+  uint32_t ThisDisk = 0;
+  uint32_t DirDisk = 0;
+  uint64_t Entries = 0;  // on all disks
+  uint64_t DirOffset = 0;
+};
+
+// Each reads its record where it must stand in s; false when s cannot be read there in full or
+// the signature is not there.
+bool ReadEndRecord(TStream& s, TEndRecord& record);
+bool ReadZip64Locator(TStream& s, TZip64Locator& locator);
+bool ReadZip64EndRecord(TStream& s, const TZip64Locator& locator, TZip64EndRecord& record);
 
 // OEM code page 437 bytes 0x80..0xFF carried over to their Windows-1252 bytes.
 extern const uint8_t OemToAnsiTable[128];

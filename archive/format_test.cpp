@@ -2,6 +2,9 @@
 
 #include "archive/format.h"
 
+#include <utility>
+#include <vector>
+
 namespace kv {
 namespace {
 
@@ -65,6 +68,38 @@ TEST(RemoveDrivePartTest, DrivesAndShares) {
   for (const auto& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.in));
     EXPECT_EQ(RemoveDrivePart(c.in), c.out);
+  }
+}
+
+TEST(ExtraFieldsTest, WalkStaysInsideTheArea) {
+  using Field = std::pair<uint16_t, std::vector<uint8_t>>;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> area;
+    std::vector<Field> fields;
+  } cases[] = {
+      {"empty area", {}, {}},
+      {"two whole fields", {0x01, 0x00, 0x02, 0x00, 0xAA, 0xBB, 0x01, 0x99, 0x01, 0x00, 0xCC},
+       {{0x0001, {0xAA, 0xBB}}, {0x9901, {0xCC}}}},
+      {"field without data", {0x09, 0x99, 0x00, 0x00}, {{0x9909, {}}}},
+      {"size past the end: cut there, and the last field", {0x01, 0x00, 0x08, 0x00, 0xAA, 0xBB, 0xCC},
+       {{0x0001, {0xAA, 0xBB, 0xCC}}}},
+      {"size past the end after a whole field", {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0xFF, 0xFF},
+       {{0x0001, {}}, {0x0002, {}}}},
+      {"fewer than 4 bytes left end the walk", {0x01, 0x00, 0x01, 0x00, 0xAA, 0x02, 0x00, 0x05},
+       {{0x0001, {0xAA}}}},
+      {"too short for any field", {0x01, 0x00, 0x01}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // a copy of exactly the area's size, so that a read past it is caught by the sanitizers
+    const std::vector<uint8_t> area = c.area;
+    std::vector<Field> seen;
+    for (const TExtraField& f : TExtraFields(area.data(), area.size())) {
+      ASSERT_LE(f.Data + f.Size, area.data() + area.size());
+      seen.emplace_back(f.Tag, std::vector<uint8_t>(f.Data, f.Data + f.Size));
+    }
+    EXPECT_EQ(seen, c.fields);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "archive/probe.h"
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -34,29 +33,20 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
     // add up end the walk and the data still start right behind the declared area.
     std::vector<uint8_t> extra(extraLen);
     stream.ReadBuffer(extra.data(), extraLen);
-    int32_t remaining = extraLen;
-    size_t pos = 0;
-    const bool usizeIn64 = info.USize == 0xFFFFFFFF;
-    const bool csizeIn64 = info.CSize == 0xFFFFFFFF;
-    while (remaining > 0) {
-      if (remaining < 4) break;
-      const uint16_t tag = LoadLE16(&extra[pos]);
-      const uint16_t size = LoadLE16(&extra[pos + 2]);
-      const size_t avail = std::min<size_t>(size, extra.size() - pos - 4);
-      const uint8_t* data = &extra[pos + 4];
-      if (tag == kTagZip64) {
+    const bool usizeIn64 = info.USize == kZip64Marker32;
+    const bool csizeIn64 = info.CSize == kZip64Marker32;
+    for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
+      if (field.Tag == kTagZip64) {
         size_t off = 0;
-        if (usizeIn64 && off + 8 <= avail) {
-          info.USize = static_cast<int64_t>(LoadLE64(data + off));
+        if (usizeIn64 && off + 8 <= field.Size) {
+          info.USize = static_cast<int64_t>(LoadLE64(field.Data + off));
           off += 8;
         }
-        if (csizeIn64 && off + 8 <= avail) info.CSize = static_cast<int64_t>(LoadLE64(data + off));
-      } else if (tag == kTagAes && avail >= 5) {
-        info.KeyMode = data[4];
-        if (avail >= 7) info.AesMethod = LoadLE16(data + 5);
+        if (csizeIn64 && off + 8 <= field.Size) info.CSize = static_cast<int64_t>(LoadLE64(field.Data + off));
+      } else if (field.Tag == kTagAes && field.Size >= 5) {
+        info.KeyMode = field.Data[4];
+        if (field.Size >= 7) info.AesMethod = LoadLE16(field.Data + 5);
       }
-      remaining -= 4 + size;
-      pos += 4 + size;
     }
     return true;
   } catch (...) {
@@ -66,20 +56,15 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
 
 int32_t GetSegmentCount(const String& archive) {
   TFileStream f(MakeLongPath(archive), fmOpenRead | fmShareDenyNone);
-  const int64_t size = f.Size();
-  if (size < kEndRecordSize) return 0;
-  uint8_t end[kEndRecordSize];
-  f.SetPosition(size - kEndRecordSize);
-  if (f.Read(end, kEndRecordSize) != kEndRecordSize || LoadLE32(end) != kEndRecordSig) return 0;
-  if (LoadLE32(end + 16) == 0xFFFFFFFF || LoadLE32(end + 12) == 0xFFFFFFFF || LoadLE16(end + 10) == 0xFFFF) {
-    if (size < kEndRecordSize + kZip64LocatorSize) return 0;
-    uint8_t loc[kZip64LocatorSize];
-    f.SetPosition(size - kEndRecordSize - kZip64LocatorSize);
-    if (f.Read(loc, kZip64LocatorSize) != kZip64LocatorSize || LoadLE32(loc) != kZip64LocatorSig) return 0;
+  TEndRecord end;
+  if (!ReadEndRecord(f, end)) return 0;
+  if (end.NeedsZip64()) {
+    TZip64Locator locator;
+    if (!ReadZip64Locator(f, locator)) return 0;
     // The disk count is unsigned: counted down in 32 bits, no count can overflow.
-    return static_cast<int32_t>(LoadLE32(loc + 16) - 1u);
+    return static_cast<int32_t>(locator.TotalDisks - 1u);
   }
-  return LoadLE16(end + 4);
+  return end.ThisDisk;
 }
 
 String SegmentFileName(const String& archive, int32_t n) {

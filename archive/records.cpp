@@ -28,6 +28,10 @@ TPkHeader::TPkHeader(const RawByteString& Fn, const TByteBuffer& Eb, uint32_t Ec
   Derive();
 }
 
+TPkHeader::TPkHeader(const TFields& f)
+    : TPkHeader(f.FName, f.EBuffer, f.ErrCode, f.DirLength, f.TimeStamp, f.CRC, f.Attr, f.PkVersion, f.GpFlag,
+                f.CompMethod, f.EncVers, f.EncMode, f.EncMeth, f.Segment, f.Offset, f.CSize, f.USize) {}
+
 TPkHeader::TPkHeader(const TPkHeader& APkHeader, int64_t Ofs)
     : FName(APkHeader.FName),
       ErrCode(APkHeader.ErrCode),

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "archive/format.h"
 #include "platform/object.h"
 #include "platform/text.h"
 
@@ -17,6 +18,27 @@ class TPkHeader : public TObject {
   TPkHeader(const RawByteString& Fn, const TByteBuffer& Eb, uint32_t Ec, uint32_t Al, uint32_t Ts, uint32_t Chk,
             uint16_t AA, uint16_t AV, uint16_t AF, uint16_t AM, uint16_t EV, uint16_t ED, uint16_t EM, uint16_t SM,
             int64_t Ofs, int64_t CSz, int64_t USz);
+  // The same record built from named values, for call sites that read better by name than by place.
+  struct TFields {
+    RawByteString FName;
+    TByteBuffer EBuffer;
+    uint32_t ErrCode = 0;
+    uint32_t DirLength = 0;  // the low 16 bits are kept
+    uint32_t TimeStamp = 0;
+    uint32_t CRC = 0;
+    uint16_t Attr = 0;
+    uint16_t PkVersion = 0;
+    uint16_t GpFlag = 0;
+    uint16_t CompMethod = 0;
+    uint16_t EncVers = 0;
+    uint16_t EncMode = 0;
+    uint16_t EncMeth = 0;
+    uint16_t Segment = 0;
+    int64_t Offset = 0;
+    int64_t CSize = 0;
+    int64_t USize = 0;
+  };
+  explicit TPkHeader(const TFields& f);
   // Assign: re-describes a member at a new position. Copies every field of APkHeader except EBuffer
   // and IsAE2 (empty and false) and takes Ofs as Offset.
   TPkHeader(const TPkHeader& APkHeader, int64_t Ofs);
@@ -51,12 +73,12 @@ class TPkHeader : public TObject {
 // vendor "AE", strength, method before encryption.
 struct TPKExtraEncField {
   static constexpr int kSize = 11;
-  uint16_t Tag = 0x9901;
+  uint16_t Tag = kTagAes;
   uint16_t ESize = 7;
   uint16_t Version = 2;
   uint16_t Vendor = 0x4541;  // "AE"
   uint8_t Mode = 1;
-  uint16_t Method = 8;
+  uint16_t Method = kMethodDeflated;
 
   void Store(uint8_t out[kSize]) const;
   static TPKExtraEncField Load(const uint8_t in[kSize]);

@@ -37,6 +37,46 @@ TEST(PkHeaderTest, ConstructorStoresEveryArgumentInItsField) {
   EXPECT_EQ(TPkHeader("", {}, 0, 0x1002E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0).DirLength, 0x002E);
 }
 
+TEST(PkHeaderTest, NamedFieldsGiveTheSameRecordAsThePositionalConstructor) {
+  const TPkHeader expected = Header(0x1234, 10, 20);
+  const TPkHeader h(TPkHeader::TFields{.FName = "dir/a.txt",
+                                       .EBuffer = {1, 2, 3},
+                                       .ErrCode = 7,
+                                       .DirLength = 46 + 9 + 11,
+                                       .TimeStamp = 0x5A215C21,
+                                       .CRC = 0xCAFEBABE,
+                                       .Attr = 0x20,
+                                       .PkVersion = 51,
+                                       .GpFlag = 0x0109,
+                                       .CompMethod = 99,
+                                       .EncVers = 2,
+                                       .EncMode = 3,
+                                       .EncMeth = 8,
+                                       .Segment = 4,
+                                       .Offset = 0x1234,
+                                       .CSize = 10,
+                                       .USize = 20});
+  EXPECT_EQ(h.FName, expected.FName);
+  EXPECT_EQ(h.EBuffer, expected.EBuffer);
+  EXPECT_EQ(h.ErrCode, expected.ErrCode);
+  EXPECT_EQ(h.DirLength, expected.DirLength);
+  EXPECT_EQ(h.TimeStamp, expected.TimeStamp);
+  EXPECT_EQ(h.CRC, expected.CRC);
+  EXPECT_EQ(h.Attr, expected.Attr);
+  EXPECT_EQ(h.PkVersion, expected.PkVersion);
+  EXPECT_EQ(h.GpFlag, expected.GpFlag);
+  EXPECT_EQ(h.CompMethod, expected.CompMethod);
+  EXPECT_EQ(h.EncVers, expected.EncVers);
+  EXPECT_EQ(h.EncMode, expected.EncMode);
+  EXPECT_EQ(h.EncMeth, expected.EncMeth);
+  EXPECT_EQ(h.Segment, expected.Segment);
+  EXPECT_EQ(h.Offset, expected.Offset);
+  EXPECT_EQ(h.CSize, expected.CSize);
+  EXPECT_EQ(h.USize, expected.USize);
+  EXPECT_EQ(h.IsDir, expected.IsDir);
+  EXPECT_EQ(h.Zip64, expected.Zip64);
+}
+
 TEST(PkHeaderTest, DerivedFlags) {
   struct Case {
     const char* name;

@@ -16,8 +16,9 @@ inline constexpr char16_t kMsgErrorSettingAttributes[] = u"Error setting attribu
 inline constexpr char16_t kMsgErrorSettingTimestamps[] = u"Error setting timestamps of \"%s\"";
 inline constexpr char16_t kMsgErrorComparing[] = u"Error comparing file from \"%s\" to \"%s\"";
 
-// Codes given to the constructor; 0x100 + r carries the result r of the failing lower step.
+// Codes given to the constructor; kZipErrStep + r carries the result r of the failing lower step.
 enum : int32_t {
+  kZipErrStep = 0x100,
   kZipErrOpen = 0x102,
   kZipErrRead = 0x104,
   kZipErrNoPassword = 0x10B,  // also: the last encrypted name of a directory read failed

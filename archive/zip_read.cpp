@@ -12,12 +12,6 @@ namespace kv {
 
 namespace {
 
-// Reads exactly count bytes at pos; false when the position cannot be reached or the data end.
-bool ReadAt(TStream& s, int64_t pos, uint8_t* buffer, int32_t count) {
-  if (pos < 0 || s.Seek(pos, TSeekOrigin::soBeginning) != pos) return false;
-  return s.Read(buffer, count) == count;
-}
-
 bool ReadExactly(TStream& s, void* buffer, int64_t count) {
   try {
     s.ReadBuffer(buffer, count);
@@ -57,37 +51,27 @@ void TZipRead::FailReading(int32_t code) const {
 }
 
 void TZipRead::ReadDirectory(TDirStat Callback) {
-  // The end record must be the file's last 22 bytes: archive comments are not supported.
-  const int64_t size = FStream->Size();
-  uint8_t end[kEndRecordSize];
-  if (size < kEndRecordSize || !ReadAt(*FStream, size - kEndRecordSize, end, kEndRecordSize) ||
-      LoadLE32(end) != kEndRecordSig)
-    FailReading(kZipErrBadRecord);
+  TEndRecord end;
+  if (!ReadEndRecord(*FStream, end)) FailReading(kZipErrBadRecord);
 
   uint64_t dirOffset;
   uint32_t count;
   int32_t numSeg;
   uint16_t dirSegment;
-  if (LoadLE32(end + 16) == 0xFFFFFFFF || LoadLE32(end + 12) == 0xFFFFFFFF || LoadLE16(end + 10) == 0xFFFF) {
-    uint8_t locator[kZip64LocatorSize];
-    if (!ReadAt(*FStream, size - kEndRecordSize - kZip64LocatorSize, locator, kZip64LocatorSize) ||
-        LoadLE32(locator) != kZip64LocatorSig)
+  if (end.NeedsZip64()) {
+    TZip64Locator locator;
+    TZip64EndRecord record;
+    if (!ReadZip64Locator(*FStream, locator) || !ReadZip64EndRecord(*FStream, locator, record))
       FailReading(kZipErrBadRecord);
-    uint8_t record[kZip64EndRecordSize];
-    const uint64_t recordOffset = LoadLE64(locator + 8);
-    if (recordOffset > static_cast<uint64_t>(INT64_MAX) ||
-        !ReadAt(*FStream, static_cast<int64_t>(recordOffset), record, kZip64EndRecordSize) ||
-        LoadLE32(record) != kZip64EndRecordSig)
-      FailReading(kZipErrBadRecord);
-    dirOffset = LoadLE64(record + 48);
-    count = static_cast<uint32_t>(LoadLE64(record + 32));
-    numSeg = static_cast<int32_t>(LoadLE32(record + 16));
-    dirSegment = static_cast<uint16_t>(LoadLE32(record + 20));
+    dirOffset = record.DirOffset;
+    count = static_cast<uint32_t>(record.Entries);
+    numSeg = static_cast<int32_t>(record.ThisDisk);
+    dirSegment = static_cast<uint16_t>(record.DirDisk);
   } else {
-    dirOffset = LoadLE32(end + 16);
-    count = LoadLE16(end + 10);
-    numSeg = LoadLE16(end + 4);
-    dirSegment = LoadLE16(end + 6);
+    dirOffset = end.DirOffset;
+    count = end.Entries;
+    numSeg = end.ThisDisk;
+    dirSegment = end.DirDisk;
   }
 
   FNumSeg = numSeg;
@@ -129,7 +113,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   if (!ReadExactly(*s, h, kCentralHeaderSize)) return kZipErrRead;
   if (LoadLE32(h) != kCentralHeaderSig) return kZipErrBadRecord;
   const uint16_t method = LoadLE16(h + 10);
-  if (method != 0 && method != 8 && method != 99) return kZipErrMethod;
+  if (method != kMethodStored && method != kMethodDeflated && method != kMethodAes) return kZipErrMethod;
 
   const uint16_t versionNeeded = LoadLE16(h + 6);
   const uint16_t flag = LoadLE16(h + 8);
@@ -148,39 +132,31 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   TByteBuffer extra(extraLength);
   if (!ReadExactly(*s, extra.data(), extraLength)) return kZipErrRead;
 
-  // The field walk stays inside the area actually read: a field that claims more than remains
-  // is taken as far as it goes and ends the walk.
+  // The walk stays inside the area actually read: a field that claims more than remains is taken
+  // as far as it goes and ends the walk.
   uint16_t aesVersion = 0, aesMode = 0, aesMethod = 0;
-  int32_t remaining = extraLength;
-  size_t pos = 0;
-  while (remaining >= 4) {
-    const uint16_t tag = LoadLE16(&extra[pos]);
-    const uint16_t dataSize = LoadLE16(&extra[pos + 2]);
-    const uint8_t* data = extra.data() + pos + 4;
-    const size_t avail = std::min<size_t>(dataSize, extra.size() - pos - 4);
-    if (tag == kTagZip64) {
+  for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
+    if (field.Tag == kTagZip64) {
       size_t used = 0;
       auto take = [&](int64_t& value) {
-        if (value == 0xFFFFFFFF && used + 8 <= avail) {
-          value = static_cast<int64_t>(LoadLE64(data + used));
+        if (value == kZip64Marker32 && used + 8 <= field.Size) {
+          value = static_cast<int64_t>(LoadLE64(field.Data + used));
           used += 8;
         }
       };
       take(uncompressed);
       take(compressed);
       take(offset);
-    } else if (tag == kTagAes && avail >= 7) {
-      aesVersion = LoadLE16(data);
-      aesMode = data[4];
-      aesMethod = LoadLE16(data + 5);
-    } else if (tag == kTagEncryptedName && FEncrypt && (flag & kFlagEncryptedNames)) {
-      const TByteBuffer blob(data, data + avail);
+    } else if (field.Tag == kTagAes && field.Size >= 7) {
+      aesVersion = LoadLE16(field.Data);
+      aesMode = field.Data[4];
+      aesMethod = LoadLE16(field.Data + 5);
+    } else if (field.Tag == kTagEncryptedName && FEncrypt && (flag & kFlagEncryptedNames)) {
+      const TByteBuffer blob(field.Data, field.Data + field.Size);
       if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
       // each attempt overwrites the mark: the last one decides
       nameFailed = !DecryptName(blob, raw);
     }
-    remaining -= 4 + dataSize;
-    pos += 4 + static_cast<size_t>(dataSize);
   }
 
   const String name = RemoveDrivePart(DecodeMemberName(raw, flag));
@@ -188,9 +164,23 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   if (FOnReadDirStatus) FOnReadDirStatus(static_cast<int32_t>(index), name);
   if (Callback) Callback(static_cast<int32_t>(index), name);
 
-  auto header = std::make_unique<TPkHeader>(raw, TByteBuffer(), 0, kCentralHeaderSize + nameLength + extraLength,
-                                            timeStamp, crc, attr, versionNeeded, flag, method, aesVersion, aesMode,
-                                            aesMethod, disk, offset, compressed, uncompressed);
+  auto header = std::make_unique<TPkHeader>(TPkHeader::TFields{
+      .FName = raw,
+      .DirLength = static_cast<uint32_t>(kCentralHeaderSize + nameLength + extraLength),
+      .TimeStamp = timeStamp,
+      .CRC = crc,
+      .Attr = attr,
+      .PkVersion = versionNeeded,
+      .GpFlag = flag,
+      .CompMethod = method,
+      .EncVers = aesVersion,
+      .EncMode = aesMode,
+      .EncMeth = aesMethod,
+      .Segment = disk,
+      .Offset = offset,
+      .CSize = compressed,
+      .USize = uncompressed,
+  });
   FileList.Add(name, header.get());
   header.release();
   return 0;
@@ -223,18 +213,14 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
           s.Read(extra.data(), extraLength) != static_cast<int32_t>(extraLength))
         break;
       if (nameLength == 0 || !(flag & kFlagEncryptedNames)) continue;
-      for (size_t pos = 0; pos + 4 <= extra.size();) {
-        const uint16_t tag = LoadLE16(&extra[pos]);
-        const size_t avail = std::min<size_t>(LoadLE16(&extra[pos + 2]), extra.size() - pos - 4);
-        if (tag == kTagEncryptedName) {
-          if (avail >= shortest) {
-            std::memcpy(salts[count], &extra[pos + 4], saltLength);
-            saltOf[count] = salts[count];
-            ++count;
-          }
-          break;
+      for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
+        if (field.Tag != kTagEncryptedName) continue;
+        if (field.Size >= shortest) {
+          std::memcpy(salts[count], field.Data, saltLength);
+          saltOf[count] = salts[count];
+          ++count;
         }
-        pos += 4 + avail;
+        break;
       }
     }
   } catch (const std::exception&) {

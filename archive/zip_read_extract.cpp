@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "archive/format.h"
 #include "archive/probe.h"
 #include "archive/zip_read.h"
 #include "cli/messages.h"
@@ -25,6 +26,7 @@ namespace {
 constexpr int64_t kGatherInMemoryLimit = 52428800;  // bytes up to which a member is gathered in memory
 constexpr int32_t kHeaderUnreadable = 4;
 constexpr int32_t kWriteFailed = 5;
+constexpr int32_t kDiskFull = 7;
 constexpr int32_t kNotAuthentic = 0x0B;
 constexpr int32_t kCancelled = 0x80;
 constexpr uint32_t kCreateDestFailed = 0x101;
@@ -35,7 +37,7 @@ constexpr int64_t kLocalHeaderFixedSize = 30;
 // encryption and the same compressed size (once ZIP64 fields and a data descriptor are taken into
 // account). Otherwise a member marked encrypted in the directory could be given plain data.
 bool LocalMatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info) {
-  return (info.Flag & 1) == (pkHeader.GpFlag & 1) && info.CSize >= 0 && info.USize >= 0 &&
+  return (info.Flag & kFlagEncrypted) == (pkHeader.GpFlag & kFlagEncrypted) && info.CSize >= 0 && info.USize >= 0 &&
          info.CSize == pkHeader.CSize;
 }
 
@@ -49,7 +51,7 @@ bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZip
   const bool ok = ReadLocalHeader(stream, info);
   // the member's own AES strength (0: none, which picks the mode from the password)
   if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
-  if (ok && (info.Flag & 0x0008)) {
+  if (ok && (info.Flag & kFlagDataDescriptor)) {
     // sizes and CRC followed the data: the directory has them
     info.Crc = pkHeader.CRC;
     info.USize = pkHeader.USize;
@@ -148,7 +150,7 @@ void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bo
   const String folderName = ExtractFilePath(DestFilename);
   TDestFolder folder;
   if (const uint32_t err = folder.Open(folderName.empty() ? String(u".") : folderName)) {
-    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), kCreateDestFailed + 0x100,
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + kCreateDestFailed,
                     SystemErrorText(static_cast<int32_t>(err)));
   }
   ExtractInto(pkHeader, folder, ExtractFileName(DestFilename), DestFilename, ResetArchiveBit);
@@ -157,10 +159,10 @@ void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bo
 void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
                                const String& displayName, bool ResetArchiveBit) {
   if (Index < 0 || Index >= FileList.Count())
-    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x104, String());
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
-  if ((pkHeader->GpFlag & 1) && !FEncryption)
-    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x10B, String());
+  if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
   ExtractInto(*pkHeader, folder, name, displayName, ResetArchiveBit);
 }
 
@@ -220,18 +222,18 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     const String released = folder.Path() + name;
     if (!FileSetDateXL(released, pkHeader.TimeStamp, true)) {
       const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(u"Error setting timestamps of \"%s\"", {displayName}), 0x20F, msg);
+      throw EZipError(SafeFormat(kMsgErrorSettingTimestamps, {displayName}), kZipErrTimestamps, msg);
     }
     uint32_t attributes = pkHeader.Attr;
     if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
     if (!FileSetAttrXL(released, attributes, false)) {
       const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(u"Error setting attributes of \"%s\"", {displayName}), 0x206, msg);
+      throw EZipError(SafeFormat(kMsgErrorSettingAttributes, {displayName}), kZipErrAttributes, msg);
     }
     return;
   }
-  FErrorFlag = code == 5 || code == 7;
-  throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), code + 0x100, sysErrMsg);
+  FErrorFlag = code == kWriteFailed || code == kDiskFull;
+  throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
 }
 
 bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
@@ -278,10 +280,10 @@ bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
 
 void TZipRead::ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit) {
   if (Index < 0 || Index >= FileList.Count())
-    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x104, String());
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
-  if ((pkHeader->GpFlag & 1) && !FEncryption)
-    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x10B, String());
+  if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
   ExtractToFile(*pkHeader, DestFilename, ResetArchiveBit);
 }
 
@@ -300,7 +302,7 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
       },
       sysErrMsg);
   if (sDest) sDest->SetPosition(0);
-  if (code != 0) throw EZipError(SafeFormat(u"Error extracting from \"%s\"", {ZName}), code + 0x100, sysErrMsg);
+  if (code != 0) throw EZipError(SafeFormat(kMsgErrorExtracting, {ZName}), kZipErrStep + code, sysErrMsg);
   return true;
 }
 
@@ -331,15 +333,15 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
   }
   if (code == 0) return;
   FErrorFlag = false;
-  throw EZipError(SafeFormat(u"Error comparing file from \"%s\" to \"%s\"", {ZName, ExtractFileName(RefFilename)}),
-                  code + 0x100, sysErrMsg);
+  throw EZipError(SafeFormat(kMsgErrorComparing, {ZName, ExtractFileName(RefFilename)}),
+                  kZipErrStep + code, sysErrMsg);
 }
 
 void TZipRead::CompareToFile(int32_t Index, const String& DestFilename) {
   if (Index < 0 || Index >= FileList.Count()) return;
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
-  if ((pkHeader->GpFlag & 1) && !FEncryption)
-    throw EZipError(SafeFormat(u"Error reading from \"%s\"", {ZName}), 0x10B, String());
+  if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
   CompareToFile(*pkHeader, DestFilename);
 }
 

@@ -379,16 +379,11 @@ TEST_F(ZipReadTest, Zip64EndRecordGivesOffsetCountAndDisks) {
 
   Bytes_t main = Bytes("main file without a directory");
   const uint64_t at = main.size();
-  PutLE32(main, 0x06064b50);
-  PutLE64(main, 44);
-  PutLE16(main, 45);
-  PutLE16(main, 45);
-  PutLE32(main, 1);        // this disk: one segment file before
-  PutLE32(main, 0x10000);  // directory disk: only its low 16 bits count
-  PutLE64(main, 0);
-  PutLE64(main, 0x100000002ull);  // total: only its low 32 bits count
-  PutLE64(main, headers.size());
-  PutLE64(main, 7);
+  Append(main, Zip64EndRecord({.thisDisk = 1,         // one segment file before
+                               .dirDisk = 0x10000,    // only its low 16 bits count
+                               .entries = 0x100000002ull,  // only its low 32 bits count
+                               .dirSize = headers.size(),
+                               .dirOffset = 7}));
   Append(main, Zip64Locator(at, 2));
   Append(main, EndRecord(0, 0, 0xFFFF, 0, 0));
   const Listing l = ReadDir(WriteBytes("set.zip", main), "");

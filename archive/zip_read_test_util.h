@@ -1,5 +1,5 @@
-// Helpers of the directory-reader tests: reading a directory into plain values, and central
-// directories built byte by byte for the cases the writer cannot make.
+// Helpers of the directory-reader tests: reading a directory into plain values (the directories
+// themselves are built byte by byte with testsupport/zip_bytes.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,34 +30,6 @@ Listing ReadDir(const std::filesystem::path& zip, const RawByteString& password,
 
 // A member name with '/' written in this system's delimiter.
 String Native(const std::string& utf8);
-
-struct CentralSpec {
-  uint16_t version = 20;
-  uint16_t flag = 0;
-  uint16_t method = 0;
-  uint32_t time = 0x58B16456;
-  uint32_t crc = 0;
-  uint32_t csize = 0;
-  uint32_t usize = 0;
-  std::string name = "a.txt";
-  Bytes_t extra;
-  std::string comment;
-  uint16_t disk = 0;
-  uint32_t attr = 0x20;
-  uint32_t offset = 0;
-};
-Bytes_t CentralHeader(const CentralSpec& s);
-
-// central headers at offset 0, then a ZIP64 end record and locator (when zip64) and the end record.
-struct DirArchiveSpec {
-  std::vector<CentralSpec> entries;
-  bool zip64 = false;
-  uint32_t thisDisk = 0;
-  uint32_t dirDisk = 0;
-  uint64_t dirOffset = 0;
-  int64_t count = -1;  // -1: the number of entries
-};
-Bytes_t DirArchive(const DirArchiveSpec& s);
 
 // Whether this process still holds the file open (POSIX: /proc/self/fd; Windows: the reader's
 // unshared handle makes a rename fail). False where it cannot be told.

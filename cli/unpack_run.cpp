@@ -55,11 +55,6 @@ bool Confirmed(const String& prompt, bool assumeYes) {
 
 }  // namespace
 
-bool IsInsideDirectory(const String& destDir, const String& fileName) {
-  TMemberPlace place;
-  return PlaceInDirectory(destDir, fileName, place);
-}
-
 bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place) {
   // One delimiter after the expanded directory, whether or not it was typed with one.
   const String dir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));

@@ -16,10 +16,6 @@ enum : int {
   kExitNotConfirmed = 3,  // the question was not answered with Y
 };
 
-// Whether fileName, once expanded, lies below the expanded destination directory (compared with
-// regard to case on POSIX, without on Windows).
-bool IsInsideDirectory(const String& destDir, const String& fileName);
-
 // Where a member goes: the folder below the destination directory (relative, native delimiters,
 // "." and ".." resolved; empty for the directory itself) and the file's own name in it.
 struct TMemberPlace {

@@ -29,7 +29,6 @@ TEST(ShowableNameTest, ControlsAndBidiBecomeQuestionMarks) {
 }
 
 TEST(PlaceInDirectoryTest, FolderAndNameBelowTheDestination) {
-  const String d = ExpandFileName(u"out");
   const String s(1, PathDelim);
   struct Case {
     const char* name;
@@ -57,7 +56,6 @@ TEST(PlaceInDirectoryTest, FolderAndNameBelowTheDestination) {
   TMemberPlace place;
   ASSERT_TRUE(PlaceInDirectory(u"out" + s, JoinPath(u"out" + s, u"a.txt"), place));
   EXPECT_EQ(place.Name, u"a.txt");
-  EXPECT_TRUE(IsInsideDirectory(d, JoinPath(d, u"a.txt")));
 }
 
 }  // namespace

@@ -255,23 +255,6 @@ TEST_P(ZDecompressionStream, SourceMovedBetweenReadsIsPutBack) {
   EXPECT_EQ(out, data);
 }
 
-// Raw deflate of data made with a preset dictionary: its first matches reach back into the
-// dictionary, before the start of the output.
-Bytes DeflateWithDictionary(const Bytes& data, const Bytes& dictionary) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
-  Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = const_cast<Bytef*>(data.data());
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 TEST_P(ZDecompressionStream, DamagedDataRaiseDataError) {
   const Bytes text = Sample(20000, 11);
   // a stored block's length must be followed by its complement
@@ -285,7 +268,7 @@ TEST_P(ZDecompressionStream, DamagedDataRaiseDataError) {
       // block type 3 does not exist in deflate
       {"invalid block type", {0x07, 0x00, 0x00, 0x00}},
       {"stored block length without its complement", badStored},
-      {"distance too far back", DeflateWithDictionary(text, Bytes(text.begin(), text.begin() + 4000))},
+      {"distance too far back", RawDeflate(text, 6, Bytes(text.begin(), text.begin() + 4000))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,9 +5,12 @@
 
 namespace kv::test {
 
-std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level) {
+std::vector<uint8_t> RawDeflate(const std::vector<uint8_t>& data, int level, const std::vector<uint8_t>& dictionary) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (!dictionary.empty()) {
+    EXPECT_EQ(deflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size())), Z_OK);
+  }
   std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());

@@ -52,6 +52,30 @@ Bytes_t LocalHeader(const LocalHeaderSpec& s) {
   return b;
 }
 
+Bytes_t CentralHeader(const CentralSpec& s) {
+  Bytes_t b;
+  PutLE32(b, 0x02014b50);
+  PutLE16(b, 0x003F);
+  PutLE16(b, s.version);
+  PutLE16(b, s.flag);
+  PutLE16(b, s.method);
+  PutLE32(b, s.time);
+  PutLE32(b, s.crc);
+  PutLE32(b, s.csize);
+  PutLE32(b, s.usize);
+  PutLE16(b, static_cast<uint16_t>(s.name.size()));
+  PutLE16(b, static_cast<uint16_t>(s.extra.size()));
+  PutLE16(b, static_cast<uint16_t>(s.comment.size()));
+  PutLE16(b, s.disk);
+  PutLE16(b, 0);
+  PutLE32(b, s.attr);
+  PutLE32(b, s.offset);
+  Append(b, s.name);
+  Append(b, s.extra);
+  Append(b, s.comment);
+  return b;
+}
+
 Bytes_t EndRecord(uint16_t disk, uint16_t dirDisk, uint16_t entries, uint32_t dirSize, uint32_t dirOffset) {
   Bytes_t b;
   PutLE32(b, 0x06054b50);
@@ -71,6 +95,43 @@ Bytes_t Zip64Locator(uint64_t endRecordOffset, uint32_t totalDisks) {
   PutLE32(b, 0);
   PutLE64(b, endRecordOffset);
   PutLE32(b, totalDisks);
+  return b;
+}
+
+Bytes_t Zip64EndRecord(const Zip64EndSpec& s) {
+  Bytes_t b;
+  PutLE32(b, 0x06064b50);
+  PutLE64(b, 44);
+  PutLE16(b, 0x003F);
+  PutLE16(b, 45);
+  PutLE32(b, s.thisDisk);
+  PutLE32(b, s.dirDisk);
+  PutLE64(b, s.entriesHere);
+  PutLE64(b, s.entries);
+  PutLE64(b, s.dirSize);
+  PutLE64(b, s.dirOffset);
+  return b;
+}
+
+Bytes_t DirArchive(const DirArchiveSpec& s) {
+  Bytes_t b;
+  for (const auto& e : s.entries) Append(b, CentralHeader(e));
+  const uint64_t size = b.size();
+  const uint64_t count = s.count >= 0 ? static_cast<uint64_t>(s.count) : s.entries.size();
+  if (s.zip64) {
+    const uint64_t at = b.size();
+    Append(b, Zip64EndRecord({.thisDisk = s.thisDisk,
+                              .dirDisk = s.dirDisk,
+                              .entriesHere = count,
+                              .entries = count,
+                              .dirSize = size,
+                              .dirOffset = s.dirOffset}));
+    Append(b, Zip64Locator(at, s.thisDisk + 1));
+    Append(b, EndRecord(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF));
+  } else {
+    Append(b, EndRecord(static_cast<uint16_t>(s.thisDisk), static_cast<uint16_t>(s.dirDisk),
+                        static_cast<uint16_t>(count), static_cast<uint32_t>(size), static_cast<uint32_t>(s.dirOffset)));
+  }
   return b;
 }
 

@@ -31,7 +31,10 @@ TCopyThread::~TCopyThread() {
   if (FCrypting) FCrypting->SetOnProgress(nullptr);
 }
 
-void TCopyThread::SetNoWriteCache(bool Value) { FWriteMode = Value ? 0x88000000u : 0x08000000u; }
+void TCopyThread::SetNoWriteCache(bool Value) {
+  FWriteMode = kFileFlagSequentialScan;
+  if (Value) FWriteMode |= kFileFlagWriteThrough;
+}
 
 void TCopyThread::SetOnProgress(TFileProgressEvent Value) {
   FOnProgress = std::move(Value);
@@ -98,7 +101,8 @@ void TCopyThread::RunAndFinish(const std::function<int32_t()>& Body) noexcept {
 }
 
 std::unique_ptr<TStream> TCopyThread::NewTempStorage(int64_t Size, const String& Name) {
-  if (Size > 0x100000) return std::make_unique<TTempFileStream>(MakeLongPath(fTmpDir + Name));
+  constexpr int64_t kInMemoryLimit = 0x100000;  // 1 MiB
+  if (Size > kInMemoryLimit) return std::make_unique<TTempFileStream>(MakeLongPath(fTmpDir + Name));
   return std::make_unique<TMemoryStream>();
 }
 

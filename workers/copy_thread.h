@@ -74,7 +74,7 @@ class TCopyThread : public TThread {
   void SetResetArchiveBit(bool Value) { FResetArchive = Value; }
   TShellCopyModes ShellCopy() const { return FShellCopy; }
   void SetShellCopy(TShellCopyModes Value) { FShellCopy = Value; }
-  // Creates destination files with write-through (0x88000000) instead of 0x08000000.
+  // Creates destination files with write-through added to the sequential-scan hint.
   void SetNoWriteCache(bool Value);
 
   // The results; meaningful once Done is true (before that: 0 and empty). Done turns true only
@@ -97,6 +97,11 @@ class TCopyThread : public TThread {
   virtual void CancelThread();
   // Frees the streams the worker owns (source first) and forgets the ones it was handed.
   void ReleaseStreams() noexcept;
+
+  // The families or-ed into a nonzero result (ErrorType).
+  static constexpr int32_t kCopyFamily = 0x1000;
+  static constexpr int32_t kUnzipFamily = 0x3000;
+  static constexpr int32_t kMemberFamily = 0x4000;
 
   // Result codes of the block loops (before the family is or-ed in).
   static constexpr int32_t kCancelled = 0x80;
@@ -152,7 +157,7 @@ class TCopyThread : public TThread {
   uint32_t FSysError = 0;
   bool FEnableSpLimit = false;
   int32_t FError = 0;
-  int32_t FErrFlag = 0x1000;
+  int32_t FErrFlag = kCopyFamily;
   String FSysErrMsg;
   String SourceName;
   String DestName;  // empty when the run has no destination file
@@ -167,7 +172,7 @@ class TCopyThread : public TThread {
   TStream* sDest = nullptr;
   std::unique_ptr<TStream> FOwnedSource;
   std::unique_ptr<TStream> FOwnedDest;
-  uint32_t FWriteMode = 0x08000000;
+  uint32_t FWriteMode = kFileFlagSequentialScan;
   uint32_t FBufSize;
   std::atomic<bool> FUserBreak{false};
   std::atomic<bool> FDone{false};  // set by FinishThread after every result is written
@@ -213,10 +218,14 @@ class TCopyThread : public TThread {
   // Fills SourceFileData from the file whose data are read: Name, or the target of the symbolic
   // link Name is. False when it is not found.
   bool GetSourceFileData(const String& Name);
+  // The runs that open their own streams. They differ in two details: a failed reset of the
+  // destination's attributes leaves its system error for the plain copy alone, and only the
+  // standalone unzip turns any failure of the source's open (not just the open error) into 0x102.
+  enum class TStreamsFor { PlainCopy, StandaloneUnzip };
   // Fills SourceFileData, opens sSource (read, others may read and write) and creates sDest. A
   // destination that is the source itself is refused (0x101) before anything touches it; an
   // existing one, with Overwrite, first gets the attribute 0x20 alone.
-  int OpenCopyStreams();
+  int OpenCopyStreams(TStreamsFor Run);
   // FinishCopy with the timestamps and the low 16 attribute bits of SourceFileData.
   int FinishCopyFromSource(bool Storage, bool AltStreams, bool Acl);
   // Closes both streams, then while the code is 0: named streams (0x225), property sets (0x210),

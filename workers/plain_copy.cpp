@@ -21,11 +21,13 @@ namespace {
 
 // A console program has no window of its own to own the shell's dialogs.
 constexpr uintptr_t kNoOwnerWindow = 0;
+// Sources below this size are copied without the shell's progress.
+constexpr int64_t kQuietBelow = 0x100000;  // 1 MiB
 
 }  // namespace
 
 int TCopyThread::PlainCopy() {
-  int r = OpenCopyStreams();
+  int r = OpenCopyStreams(TStreamsFor::PlainCopy);
   if (r != 0) {
     ReleaseStreams();
     return r;
@@ -44,7 +46,7 @@ bool TCopyThread::GetSourceFileData(const String& Name) {
   return GetFileData(MakeLongPath(ResolveLinkName(Name, true)), SourceFileData);
 }
 
-int TCopyThread::OpenCopyStreams() {
+int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
   if (!GetSourceFileData(SourceNameXL)) return kSourceNotFound;
   if (DestName.empty()) return kCreateFailed;
   THandle sourceHandle;
@@ -55,6 +57,10 @@ int TCopyThread::OpenCopyStreams() {
   } catch (const EFOpenError& e) {
     FSysErrMsg = e.Message();
     return kOpenFailed;
+  } catch (...) {
+    if (Run == TStreamsFor::PlainCopy) throw;  // the run's own guard reports it
+    FSysErrMsg = CurrentExceptionMessage();
+    return kOpenFailed;
   }
   sSource = FOwnedSource.get();
   // Nothing may touch the destination before it is known not to be the source itself (the same
@@ -64,9 +70,13 @@ int TCopyThread::OpenCopyStreams() {
     return kCreateFailed;
   }
   // An existing destination gets the archive attribute alone first: a read-only file could not
-  // be replaced.
-  if (FOverwrite && FileExists(DestNameXL, false) && SetSysError(FileSetAttr(DestNameXL, 0x20, false)))
-    return kResetAttrFailed;
+  // be replaced. Without Overwrite it is left alone and the creation below fails instead.
+  if (FOverwrite && FileExists(DestNameXL, false)) {
+    if (const uint32_t err = FileSetAttr(DestNameXL, kFileAttributeArchive, false)) {
+      if (Run == TStreamsFor::PlainCopy) SetSysError(err);
+      return kResetAttrFailed;
+    }
+  }
   try {
     FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
   } catch (...) {
@@ -93,7 +103,7 @@ int TCopyThread::FinishCopy(bool Storage, bool AltStreams, bool Acl, TFileTimest
     r = kSetTimesFailed;
   if (r == 0 && FCopyAttr) {
     const uint32_t current = FileGetAttr(DestNameXL, false);
-    const uint32_t wanted = FResetArchive ? (Attr & ~0x20u) : Attr;
+    const uint32_t wanted = FResetArchive ? (Attr & ~static_cast<uint32_t>(kFileAttributeArchive)) : Attr;
     if (wanted != (current & 0xFFFF) && SetSysError(FileSetAttr(DestNameXL, wanted, false))) r = kSetAttrFailed;
   }
   return r;
@@ -109,7 +119,7 @@ int TCopyThread::CopyStorageProps() {
 }
 
 bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
-  return Modes.Contains(TShellCopyMode::scmQuiet) || SourceSize < 0x100000;
+  return Modes.Contains(TShellCopyMode::scmQuiet) || SourceSize < kQuietBelow;
 }
 
 int TCopyThread::ShellCopyFile() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "archive/format.h"
 #include "crypto/encryption.h"
 #include "workers/decrypting_reader.h"
 
@@ -11,7 +12,7 @@ TUnZipThread::TUnZipThread(const String& ASourceName, const String& ADestName, T
                            bool ASuspend, int32_t ABufSize, TThreadPriority APriority)
     : TCopyThread(ASourceName, ADestName, ASuspend, ABufSize, APriority) {
   FCrypting = AEncryption;
-  FErrFlag = 0x3000;
+  FErrFlag = kUnzipFamily;
 }
 
 void TUnZipThread::Execute() {
@@ -25,11 +26,11 @@ int32_t TUnZipThread::ExtractMember(const TZipFileInfo& Info, TStream* Dest) {
 int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
   // No member produces more than it declares, whatever its data say. A local header of a member
   // with a data descriptor may declare nothing (sizes zero): then there is nothing to hold it to.
-  const bool sizesDeclared = !((Info.Flag & 0x0008) && Info.CSize == 0 && Info.USize == 0);
+  const bool sizesDeclared = !((Info.Flag & kFlagDataDescriptor) && Info.CSize == 0 && Info.USize == 0);
   FOutputLimit = !sizesDeclared ? -1 : Info.USize >= 0 ? Info.USize : 0;
-  if ((Info.Flag & 1) == 0) {
+  if ((Info.Flag & kFlagEncrypted) == 0) {
     DoProgress(TFileAction::acUnCompress, false, -Info.USize);
-    int32_t code = Info.Method == 8 ? InflateData(ASource, Dest, Info.CSize, true)
+    int32_t code = Info.Method == kMethodDeflated ? InflateData(ASource, Dest, Info.CSize, true)
                                     : CopyData(ASource, Dest, Info.USize, true);
     if (code == 0 && FCrc != Info.Crc) code = kReadFailed;
     return code;

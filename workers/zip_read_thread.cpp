@@ -12,35 +12,31 @@ namespace kv {
 TZipReadThread::TZipReadThread(TStream& ZStream, const String& AFileName, TEncryption* AEncryption,
                                const TZipFileInfo& AZipInfo, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
                                TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TUnZipThread(String(), AFileName, AEncryption, ASuspend, ABufSize, APriority),
-      FZipInfo(AZipInfo),
-      FSpeedLimit(ASpeedLimit) {
-  SetOnProgress(std::move(AOnProgress));
-  sSource = &ZStream;
-  FErrFlag = 0x4000;
-}
+    : TZipReadThread(ZStream, AFileName, nullptr, AEncryption, &AZipInfo, ASuspend, ASpeedLimit, ABufSize, APriority,
+                     std::move(AOnProgress)) {}
 
 TZipReadThread::TZipReadThread(TStream& ZStream, TStream* ADest, TEncryption* AEncryption,
                                const TZipFileInfo& AZipInfo, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
                                TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TUnZipThread(String(), String(), AEncryption, ASuspend, ABufSize, APriority),
-      FZipInfo(AZipInfo),
-      FSpeedLimit(ASpeedLimit) {
-  sDest = ADest;
-  SetOnProgress(std::move(AOnProgress));
-  sSource = &ZStream;
-  FErrFlag = 0x4000;
-}
+    : TZipReadThread(ZStream, String(), ADest, AEncryption, &AZipInfo, ASuspend, ASpeedLimit, ABufSize, APriority,
+                     std::move(AOnProgress)) {}
 
 TZipReadThread::TZipReadThread(TStream& ZStream, TStream* ADest, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
                                TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TUnZipThread(String(), String(), nullptr, ASuspend, ABufSize, APriority),
-      RdLocalHeader(true),
+    : TZipReadThread(ZStream, String(), ADest, nullptr, nullptr, ASuspend, ASpeedLimit, ABufSize, APriority,
+                     std::move(AOnProgress)) {}
+
+TZipReadThread::TZipReadThread(TStream& ZStream, const String& AFileName, TStream* ADest, TEncryption* AEncryption,
+                               const TZipFileInfo* AZipInfo, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
+                               TThreadPriority APriority, TFileProgressEvent AOnProgress)
+    : TUnZipThread(String(), AFileName, AEncryption, ASuspend, ABufSize, APriority),
+      FZipInfo(AZipInfo ? *AZipInfo : TZipFileInfo()),
+      RdLocalHeader(AZipInfo == nullptr),
       FSpeedLimit(ASpeedLimit) {
   sDest = ADest;
   SetOnProgress(std::move(AOnProgress));
   sSource = &ZStream;
-  FErrFlag = 0x4000;
+  FErrFlag = kMemberFamily;
 }
 
 void TZipReadThread::Execute() {
@@ -54,7 +50,7 @@ int32_t TZipReadThread::ExtractToDest() {
       code = kResetAttrFailed;
     } else {
       try {
-        FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, true, 0x08000000u, 0);
+        FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, true, kFileFlagSequentialScan, 0);
         sDest = FOwnedDest.get();
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();

@@ -44,6 +44,15 @@ class TZipReadThread : public TUnZipThread {
   void Execute() override;
   int32_t ExtractToDest();
 
+ private:
+  // The body the three public forms share: AZipInfo null means the local header is read at
+  // ZStream's position when the run starts.
+  TZipReadThread(TStream& ZStream, const String& AFileName, TStream* ADest, TEncryption* AEncryption,
+                 const TZipFileInfo* AZipInfo, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
+                 TThreadPriority APriority, TFileProgressEvent AOnProgress);
+
+ protected:
+
   TZipFileInfo FZipInfo;
   bool RdLocalHeader = false;
   bool FSpeedLimit = false;  // recorded only: every report's flag is fixed by its step
