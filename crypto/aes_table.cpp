@@ -6,6 +6,7 @@
 #include "crypto/aes_ni.h"
 #include "crypto/cpu_features.h"
 #include "crypto/secure_buffer.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -71,17 +72,6 @@ static_assert(kTe0[0] == 0xC66363A5u && kTe1[0] == 0xA5C66363u);
 constexpr uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
                                 0x20000000, 0x40000000, 0x80000000, 0x1B000000, 0x36000000};
 
-inline uint32_t Load32Be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 inline uint32_t SubWord(uint32_t w) {
   return (uint32_t{kSbox[w >> 24]} << 24) | (uint32_t{kSbox[(w >> 16) & 0xFF]} << 16) |
          (uint32_t{kSbox[(w >> 8) & 0xFF]} << 8) | kSbox[w & 0xFF];
@@ -90,10 +80,10 @@ inline uint32_t SubWord(uint32_t w) {
 inline uint32_t SubRotWord(uint32_t w) { return SubWord((w << 8) | (w >> 24)); }
 
 void EncryptBlockPortable(const uint32_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32Be(in) ^ rk[0];
-  uint32_t s1 = Load32Be(in + 4) ^ rk[1];
-  uint32_t s2 = Load32Be(in + 8) ^ rk[2];
-  uint32_t s3 = Load32Be(in + 12) ^ rk[3];
+  uint32_t s0 = LoadBE32(in) ^ rk[0];
+  uint32_t s1 = LoadBE32(in + 4) ^ rk[1];
+  uint32_t s2 = LoadBE32(in + 8) ^ rk[2];
+  uint32_t s3 = LoadBE32(in + 12) ^ rk[3];
   uint32_t t0, t1, t2, t3;
 
 #define KV_AES_ROUND(d0, d1, d2, d3, a0, a1, a2, a3, k)                                                 \
@@ -127,10 +117,10 @@ void EncryptBlockPortable(const uint32_t* rk, uint32_t rounds, const uint8_t* in
   s1 = kTl0[t1 >> 24] ^ kTl1[(t2 >> 16) & 0xFF] ^ kTl2[(t3 >> 8) & 0xFF] ^ kTl3[t0 & 0xFF] ^ k[1];
   s2 = kTl0[t2 >> 24] ^ kTl1[(t3 >> 16) & 0xFF] ^ kTl2[(t0 >> 8) & 0xFF] ^ kTl3[t1 & 0xFF] ^ k[2];
   s3 = kTl0[t3 >> 24] ^ kTl1[(t0 >> 16) & 0xFF] ^ kTl2[(t1 >> 8) & 0xFF] ^ kTl3[t2 & 0xFF] ^ k[3];
-  Store32Be(out, s0);
-  Store32Be(out + 4, s1);
-  Store32Be(out + 8, s2);
-  Store32Be(out + 12, s3);
+  StoreBE32(out, s0);
+  StoreBE32(out + 4, s1);
+  StoreBE32(out + 8, s2);
+  StoreBE32(out + 12, s3);
 }
 
 }  // namespace
@@ -140,7 +130,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
   switch (keyLength) {
     case 16:
     case 128:
-      for (int i = 0; i < 4; ++i) rk[i] = Load32Be(key + 4 * i);
+      for (int i = 0; i < 4; ++i) rk[i] = LoadBE32(key + 4 * i);
       for (int i = 0; i < 10; ++i, rk += 4) {
         rk[4] = rk[0] ^ SubRotWord(rk[3]) ^ kRcon[i];
         rk[5] = rk[1] ^ rk[4];
@@ -151,7 +141,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
       break;
     case 24:
     case 192:
-      for (int i = 0; i < 6; ++i) rk[i] = Load32Be(key + 4 * i);
+      for (int i = 0; i < 6; ++i) rk[i] = LoadBE32(key + 4 * i);
       for (int i = 0;; ++i, rk += 6) {
         rk[6] = rk[0] ^ SubRotWord(rk[5]) ^ kRcon[i];
         rk[7] = rk[1] ^ rk[6];
@@ -165,7 +155,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
       break;
     case 32:
     case 256:
-      for (int i = 0; i < 8; ++i) rk[i] = Load32Be(key + 4 * i);
+      for (int i = 0; i < 8; ++i) rk[i] = LoadBE32(key + 4 * i);
       for (int i = 0;; ++i, rk += 8) {
         rk[8] = rk[0] ^ SubRotWord(rk[7]) ^ kRcon[i];
         rk[9] = rk[1] ^ rk[8];

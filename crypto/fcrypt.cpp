@@ -5,21 +5,11 @@
 
 #include "crypto/lane_helper.h"
 #include "crypto/secure_buffer.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
 namespace {
-
-inline void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-inline uint32_t Load32Be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // Data pass through in pieces of this size, so that the HMAC pass and the counter-mode pass over one
 // piece find it still in the first-level cache.
@@ -123,19 +113,19 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
         for (uint32_t l = 0; l < perSalt; ++l) {
           HmacContext firstU = salted;
           uint8_t be[4];
-          Store32Be(be, index + l);
+          StoreBE32(be, index + l);
           HmacSha1Data(be, 4, firstU);
           HmacSha1End(block, kSha1DigestSize, firstU);
           SecureWipe(&firstU, sizeof firstU);
           uint32_t* lane = u[s * perSalt + l];
-          for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = Load32Be(block + 4 * j);
+          for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = LoadBE32(block + 4 * j);
         }
       }
       IterateLanes(innerState, outerState, u, t, batch * perSalt, iterations - 1);
       for (uint32_t s = 0; s < batch; ++s) {
         for (uint32_t l = 0; l < perSalt; ++l) {
           const uint32_t at = done + l * kSha1DigestSize;
-          for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[s * perSalt + l][j]);
+          for (int j = 0; j < 5; ++j) StoreBE32(block + 4 * j, t[s * perSalt + l][j]);
           const uint32_t take = outLength - at < kSha1DigestSize ? outLength - at : kSha1DigestSize;
           std::memcpy(out[first + s] + at, block, take);
         }

@@ -5,6 +5,7 @@
 
 #include "crypto/cpu_features.h"
 #include "crypto/sha1_shani.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -12,21 +13,10 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t Load32Be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) {
   uint32_t w[16];
   for (; blocks > 0; --blocks, data += 64) {
-    for (int i = 0; i < 16; ++i) w[i] = Load32Be(data + 4 * i);
+    for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
     Sha1CompressWordsPortable(hash, w);
   }
 }
@@ -122,10 +112,10 @@ void Sha1End(uint8_t digest[20], Sha1Context& ctx) noexcept {
   std::memset(ctx.Buffer + pos, 0, 56 - pos);
   const uint32_t bitsHigh = (ctx.Count[1] << 3) | (ctx.Count[0] >> 29);
   const uint32_t bitsLow = ctx.Count[0] << 3;
-  Store32Be(ctx.Buffer + 56, bitsHigh);
-  Store32Be(ctx.Buffer + 60, bitsLow);
+  StoreBE32(ctx.Buffer + 56, bitsHigh);
+  StoreBE32(ctx.Buffer + 60, bitsLow);
   Sha1Compress(ctx);
-  for (int i = 0; i < 5; ++i) Store32Be(digest + 4 * i, ctx.Hash[i]);
+  for (int i = 0; i < 5; ++i) StoreBE32(digest + 4 * i, ctx.Hash[i]);
 }
 
 }  // namespace kv
