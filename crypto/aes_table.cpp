@@ -1,10 +1,12 @@
-// Table-driven AES (see aes.h). The round tables combine SubBytes, ShiftRows and MixColumns; they
-// are derived from the S-box at compile time, so using a key costs no table set-up.
+// Table-driven AES (see aes.h), not constant-time: every round looks up tables at positions given
+// by key and data bytes, and which cache lines those lookups touch can be observed by other code on
+// the same processor. AES-NI takes over the bulk operations wherever the processor has it. The
+// round tables combine SubBytes, ShiftRows and MixColumns; they are derived from the S-box at
+// compile time, so using a key costs no table set-up.
 #include <array>
 
 #include "crypto/aes.h"
 #include "crypto/aes_ni.h"
-#include "crypto/cpu_features.h"
 #include "crypto/secure_buffer.h"
 #include "platform/bytes.h"
 
@@ -123,7 +125,33 @@ void EncryptBlockPortable(const uint32_t* rk, uint32_t rounds, const uint8_t* in
   StoreBE32(out + 12, s3);
 }
 
+void TableEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
+  for (size_t i = 0; i < blocks; ++i) EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, in + 16 * i, out + 16 * i);
+}
+
+void TableCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data, size_t blocks) noexcept {
+  uint8_t ks[kAesBlockSize];
+  for (size_t i = 0; i < blocks; ++i, data += kAesBlockSize) {
+    AesCtrIncrement(counter);
+    EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, counter, ks);
+    for (uint32_t j = 0; j < kAesBlockSize; ++j) data[j] ^= ks[j];
+  }
+  SecureWipe(ks, sizeof ks);
+}
+
+constexpr TAesImpl kTableImpl{"table-driven (not constant-time)", &TableEncryptBlocks, &TableCtrXorBlocks};
+
+// The one place the implementation is chosen.
+const TAesImpl* ChooseImpl() noexcept {
+  if (const TAesImpl* ni = AesNiImpl()) return ni;
+  return &kTableImpl;
+}
+
+const TAesImpl& ImplOf(const AesContext& ctx) noexcept { return ctx.Impl != nullptr ? *ctx.Impl : kTableImpl; }
+
 }  // namespace
+
+const TAesImpl& AesTableImpl() noexcept { return kTableImpl; }
 
 int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) noexcept {
   uint32_t* rk = ctx.RoundKeys;
@@ -175,6 +203,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
       return 0;
   }
   ctx.Flags |= kAesHasEncryptKey;
+  ctx.Impl = ChooseImpl();
   return 1;
 }
 
@@ -185,29 +214,11 @@ int AesEncryptBlock(const uint8_t in[16], uint8_t out[16], const AesContext& ctx
 }
 
 void AesEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
-#ifdef KV_AES_NI_AVAILABLE
-  if (ActiveCpuFeatures().AesNi) {
-    AesNiEncryptBlocks(ctx, in, out, blocks);
-    return;
-  }
-#endif
-  for (size_t i = 0; i < blocks; ++i) EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, in + 16 * i, out + 16 * i);
+  ImplOf(ctx).EncryptBlocks(ctx, in, out, blocks);
 }
 
 void AesCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data, size_t blocks) noexcept {
-#ifdef KV_AES_NI_AVAILABLE
-  if (ActiveCpuFeatures().AesNi) {
-    AesNiCtrXorBlocks(ctx, counter, data, blocks);
-    return;
-  }
-#endif
-  uint8_t ks[16];
-  for (size_t i = 0; i < blocks; ++i, data += 16) {
-    AesCtrIncrement(counter);
-    EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, counter, ks);
-    for (int j = 0; j < 16; ++j) data[j] ^= ks[j];
-  }
-  SecureWipe(ks, sizeof ks);
+  ImplOf(ctx).CtrXorBlocks(ctx, counter, data, blocks);
 }
 
 }  // namespace kv

@@ -45,35 +45,36 @@ constexpr uint32_t kPbkdf2MaxBatch = 8;
 constexpr uint32_t kHelperMinIterations = 64;
 
 struct TLaneJob {
+  const THmacLanes* Lanes;
   const uint32_t* InnerState;
   const uint32_t* OuterState;
   uint32_t (*U)[5];
   uint32_t (*T)[5];
-  size_t Lanes;
-  uint32_t Count;
+  size_t Count;
+  uint32_t Iterations;
 };
 
 void RunLaneJob(void* arg) {
   const auto* job = static_cast<const TLaneJob*>(arg);
-  HmacSha1Iterate(job->InnerState, job->OuterState, job->U, job->T, job->Lanes, job->Count);
+  job->Lanes->Iterate(job->InnerState, job->OuterState, job->U, job->T, job->Count, job->Iterations);
 }
 
 // The chains are independent: the helper thread takes the upper half while this thread computes
 // the lower one.
-void IterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
-                  uint32_t lanes, uint32_t count) {
+void IterateLanes(const THmacLanes& impl, const uint32_t innerState[5], const uint32_t outerState[5],
+                  uint32_t (*u)[5], uint32_t (*t)[5], uint32_t lanes, uint32_t count) {
   // a single chain cannot be split
   const uint32_t shared = lanes / 2;
   if (shared > 0 && count >= kHelperMinIterations) {
     const uint32_t own = lanes - shared;
-    TLaneJob job{innerState, outerState, u + own, t + own, shared, count};
+    TLaneJob job{&impl, innerState, outerState, u + own, t + own, shared, count};
     if (StartOnHelper(&RunLaneJob, &job)) {
-      HmacSha1Iterate(innerState, outerState, u, t, own, count);
+      impl.Iterate(innerState, outerState, u, t, own, count);
       WaitForHelper();
       return;
     }
   }
-  HmacSha1Iterate(innerState, outerState, u, t, lanes, count);
+  impl.Iterate(innerState, outerState, u, t, lanes, count);
 }
 
 }  // namespace
@@ -82,6 +83,7 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
                      uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
                      uint32_t outLength) noexcept {
   if (iterations == 0) iterations = 1;  // RFC 2898 counts from 1
+  const THmacLanes lanes = HmacSha1ChooseLanes();
   // The password-keyed state is made once; each iteration starts from its two chaining values
   // (after the inner and the outer pad block), so one HMAC costs two compressions.
   HmacContext keyed;
@@ -91,7 +93,7 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
   uint32_t innerState[5], outerState[5];
   std::memcpy(innerState, keyed.Hash.Hash, sizeof innerState);
   uint8_t outerPad[64];
-  for (int i = 0; i < 64; ++i) outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (0x36 ^ 0x5C));
+  for (int i = 0; i < 64; ++i) outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (kHmacInnerPad ^ kHmacOuterPad));
   Sha1Context outer;
   Sha1Begin(outer);
   Sha1Hash(outerPad, 64, outer);
@@ -121,7 +123,7 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
           for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = LoadBE32(block + 4 * j);
         }
       }
-      IterateLanes(innerState, outerState, u, t, batch * perSalt, iterations - 1);
+      IterateLanes(lanes, innerState, outerState, u, t, batch * perSalt, iterations - 1);
       for (uint32_t s = 0; s < batch; ++s) {
         for (uint32_t l = 0; l < perSalt; ++l) {
           const uint32_t at = done + l * kSha1DigestSize;

@@ -16,6 +16,7 @@ namespace {
 // compresses the next 64 pool bytes (wrapping to the start), so later steps see earlier results.
 void PrngMix(uint8_t* pool) {
   Sha1Context sha;
+  Sha1Begin(sha);  // chooses the compression; the chaining value is set per step below
   for (uint32_t i = 0; i < kPrngPoolSize; i += kSha1DigestSize) {
     const uint32_t prev = i == 0 ? kPrngPoolSize - kSha1DigestSize : i - kSha1DigestSize;
     for (int j = 0; j < 5; ++j) sha.Hash[j] = LoadLE32(pool + prev + 4 * j);

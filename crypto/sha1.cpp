@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "crypto/cpu_features.h"
 #include "crypto/sha1_shani.h"
 #include "platform/bytes.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) {
+void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
   uint32_t w[16];
   for (; blocks > 0; --blocks, data += 64) {
     for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
@@ -21,7 +20,21 @@ void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks
   }
 }
 
+constexpr TSha1Impl kPortable{"portable", &CompressBlocksPortable};
+
+void CompressBlocks(const Sha1Context& ctx, uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
+  (ctx.Impl != nullptr ? *ctx.Impl : kPortable).CompressBlocks(hash, data, blocks);
+}
+
 }  // namespace
+
+// The one place the compression is chosen.
+const TSha1Impl& Sha1ChooseImpl() noexcept {
+  if (const TSha1Impl* shaNi = ShaNiSha1Impl()) return *shaNi;
+  return kPortable;
+}
+
+const TSha1Impl& Sha1PortableImpl() noexcept { return kPortable; }
 
 void Sha1CompressWordsPortable(uint32_t hash[5], const uint32_t block[16]) noexcept {
   uint32_t w[16];
@@ -58,16 +71,6 @@ void Sha1CompressWordsPortable(uint32_t hash[5], const uint32_t block[16]) noexc
   hash[4] += e;
 }
 
-void Sha1CompressBlocks(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
-#ifdef KV_SHA_NI_AVAILABLE
-  if (ActiveCpuFeatures().ShaNi) {
-    ShaNiCompressBlocks(hash, data, blocks);
-    return;
-  }
-#endif
-  CompressBlocksPortable(hash, data, blocks);
-}
-
 void Sha1Begin(Sha1Context& ctx) noexcept {
   ctx.Count[0] = ctx.Count[1] = 0;
   ctx.Hash[0] = 0x67452301u;
@@ -75,9 +78,10 @@ void Sha1Begin(Sha1Context& ctx) noexcept {
   ctx.Hash[2] = 0x98BADCFEu;
   ctx.Hash[3] = 0x10325476u;
   ctx.Hash[4] = 0xC3D2E1F0u;
+  ctx.Impl = &Sha1ChooseImpl();
 }
 
-void Sha1Compress(Sha1Context& ctx) noexcept { Sha1CompressBlocks(ctx.Hash, ctx.Buffer, 1); }
+void Sha1Compress(Sha1Context& ctx) noexcept { CompressBlocks(ctx, ctx.Hash, ctx.Buffer, 1); }
 
 void Sha1Hash(const uint8_t* data, uint32_t length, Sha1Context& ctx) noexcept {
   uint32_t pos = ctx.Count[0] & 63;
@@ -94,7 +98,7 @@ void Sha1Hash(const uint8_t* data, uint32_t length, Sha1Context& ctx) noexcept {
   }
   // Whole blocks straight from the caller's data, many per call.
   if (length >= 64) {
-    Sha1CompressBlocks(ctx.Hash, data, length / 64);
+    CompressBlocks(ctx, ctx.Hash, data, length / 64);
     data += length & ~63u;
     length &= 63;
   }
