@@ -8,6 +8,14 @@ namespace kv {
 
 namespace {
 
+// The authentication code is computed into, and read into, zeroed areas of this size and the whole
+// areas are compared.
+constexpr size_t kCodeArea = 32;
+
+// Without a valid key mode the password length picks one: from these lengths on, mode 2 and mode 3.
+constexpr size_t kMode2PasswordLength = 32;
+constexpr size_t kMode3PasswordLength = 48;
+
 // Compares all n bytes whatever the first difference, so the time taken does not tell where it is.
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
   uint8_t diff = 0;
@@ -29,11 +37,11 @@ TCrypt::TCrypt(const RawByteString& Password, int32_t AMode, int32_t ABufSize) {
 TCrypt::~TCrypt() { SecureWipe(&FCryptCtx, sizeof FCryptCtx); }
 
 void TCrypt::SetKeyMode(int32_t AMode) {
-  if (AMode >= 1 && AMode <= 3) {
+  if (AMode >= kFCryptMinMode && AMode <= kFCryptMaxMode) {
     FMode = AMode;
   } else {
     const size_t len = FPwd.size();
-    FMode = len < 32 ? 1 : (len < 48 ? 2 : 3);
+    FMode = len < kMode2PasswordLength ? 1 : (len < kMode3PasswordLength ? 2 : 3);
   }
 }
 
@@ -79,7 +87,7 @@ bool TEncryption::HasPreparedKey(const uint8_t* salt) const noexcept { return Fi
 bool TEncryption::WriteHeader(TStream& sDest) noexcept {
   try {
     const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
-    uint8_t salt[16];
+    uint8_t salt[kFCryptMaxSaltLength];
     uint8_t verifier[kFCryptVerifierLength];
     PrngFill(salt, static_cast<uint32_t>(saltLength), FPrngCtx);
     FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, verifier, FCryptCtx);
@@ -95,7 +103,7 @@ void TEncryption::EncryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept { FCrypt
 
 bool TEncryption::WriteTrailer(TStream& sDest) noexcept {
   try {
-    uint8_t code[32] = {};
+    uint8_t code[kCodeArea] = {};
     FCryptEnd(code, FCryptCtx);
     return sDest.Write(code, kFCryptMacLength) == static_cast<int32_t>(kFCryptMacLength);
   } catch (...) {
@@ -126,7 +134,7 @@ bool TEncryption::EncryptStream(TStream& sSource, TStream& sDest, bool SpeedLimi
 bool TEncryption::ReadHeader(TStream& sSource) noexcept {
   try {
     const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
-    uint8_t salt[16];
+    uint8_t salt[kFCryptMaxSaltLength];
     uint8_t expected[kFCryptVerifierLength];
     uint8_t stored[kFCryptVerifierLength];
     if (sSource.Read(salt, saltLength) != saltLength) return false;
@@ -148,8 +156,8 @@ void TEncryption::DecryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept { FCrypt
 
 bool TEncryption::ReadTrailer(TStream& sSource) noexcept {
   try {
-    uint8_t expected[32] = {};
-    uint8_t stored[32] = {};
+    uint8_t expected[kCodeArea] = {};
+    uint8_t stored[kCodeArea] = {};
     FCryptEnd(expected, FCryptCtx);
     // A truncated code must not pass by matching zero bytes of the area.
     if (sSource.Read(stored, kFCryptMacLength) != static_cast<int32_t>(kFCryptMacLength)) return false;

@@ -28,7 +28,7 @@ class TCrypt {
   int32_t KeyMode() const { return FMode; }
   void SetKeyMode(int32_t AMode);
   int32_t GetHeaderSize() const;         // salt length + 2: 10, 14 or 18
-  int32_t GetTrailerSize() const { return 10; }
+  int32_t GetTrailerSize() const { return static_cast<int32_t>(kFCryptMacLength); }
 
  protected:
   int32_t FMode = 1;
@@ -74,8 +74,8 @@ class TEncryption : public TCrypt {
   struct TPreparedKey {
     int32_t Mode;
     bool Ready;
-    uint8_t Salt[16];
-    uint8_t Material[2 * 32 + 2];
+    uint8_t Salt[kFCryptMaxSaltLength];
+    uint8_t Material[kFCryptMaxMaterialLength];
   };
   int32_t FindPreparedKey(const uint8_t* salt) const noexcept;  // index, or -1
 

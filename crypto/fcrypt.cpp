@@ -17,14 +17,14 @@ constexpr uint32_t kChunk = 16 * 1024;
 
 void CtrTransform(uint8_t* data, uint32_t length, TFCryptContext& ctx) {
   // Finish the key stream block in use.
-  while (length > 0 && ctx.EncrPos < 16) {
+  while (length > 0 && ctx.EncrPos < kAesBlockSize) {
     *data++ ^= ctx.EncrBuffer[ctx.EncrPos++];
     --length;
   }
-  if (length >= 16) {
-    AesCtrXorBlocks(ctx.Aes, ctx.Nonce, data, length / 16);
-    data += length & ~15u;
-    length &= 15;
+  if (length >= kAesBlockSize) {
+    AesCtrXorBlocks(ctx.Aes, ctx.Nonce, data, length / kAesBlockSize);
+    data += length / kAesBlockSize * kAesBlockSize;
+    length %= kAesBlockSize;
   }
   if (length > 0) {
     AesCtrIncrement(ctx.Nonce);
@@ -92,11 +92,13 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
   HmacSha1Data(nullptr, 0, keyed);
   uint32_t innerState[5], outerState[5];
   std::memcpy(innerState, keyed.Hash.Hash, sizeof innerState);
-  uint8_t outerPad[64];
-  for (int i = 0; i < 64; ++i) outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (kHmacInnerPad ^ kHmacOuterPad));
+  uint8_t outerPad[kSha1BlockSize];
+  for (uint32_t i = 0; i < kSha1BlockSize; ++i) {
+    outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (kHmacInnerPad ^ kHmacOuterPad));
+  }
   Sha1Context outer;
   Sha1Begin(outer);
-  Sha1Hash(outerPad, 64, outer);
+  Sha1Hash(outerPad, kSha1BlockSize, outer);
   std::memcpy(outerState, outer.Hash, sizeof outerState);
 
   HmacContext salted;
@@ -153,7 +155,7 @@ void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t*
 int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                              uint8_t* material) noexcept {
   if (passwordLength > kFCryptMaxPassword) return kFCryptPasswordTooLong;
-  if (mode < 1 || mode > 3) return kFCryptBadMode;
+  if (mode < kFCryptMinMode || mode > kFCryptMaxMode) return kFCryptBadMode;
   Pbkdf2Sha1(password, passwordLength, salt, FCryptSaltLength(mode), kFCryptIterations, material,
              FCryptMaterialLength(mode));
   return 0;
@@ -161,7 +163,7 @@ int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t pas
 
 void FCryptInitFromMaterial(int32_t mode, const uint8_t* material, uint8_t verifier[2], TFCryptContext& ctx) noexcept {
   const uint32_t keyLength = FCryptKeyLength(mode);
-  ctx.EncrPos = 16;
+  ctx.EncrPos = kAesBlockSize;  // the first byte needs a new key stream block
   std::memset(ctx.Nonce, 0, sizeof ctx.Nonce);
   AesSetEncryptKey(material, keyLength, ctx.Aes);
   HmacSha1Begin(ctx.Auth);
@@ -172,7 +174,7 @@ void FCryptInitFromMaterial(int32_t mode, const uint8_t* material, uint8_t verif
 
 int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                    uint8_t verifier[2], TFCryptContext& ctx) noexcept {
-  uint8_t material[2 * 32 + 2];
+  uint8_t material[kFCryptMaxMaterialLength];
   const int32_t result = FCryptDeriveMaterial(mode, password, passwordLength, salt, material);
   if (result == 0) FCryptInitFromMaterial(mode, material, verifier, ctx);
   SecureWipe(material, sizeof material);
