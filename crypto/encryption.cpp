@@ -34,7 +34,9 @@ TCrypt::TCrypt(const RawByteString& Password, int32_t AMode, int32_t ABufSize) {
   SetKeyMode(AMode);
 }
 
-TCrypt::~TCrypt() { SecureWipe(&FCryptCtx, sizeof FCryptCtx); }
+TCrypt::~TCrypt() { WipeCipher(); }
+
+void TCrypt::WipeCipher() noexcept { SecureWipe(&FCryptCtx, sizeof FCryptCtx); }
 
 void TCrypt::SetKeyMode(int32_t AMode) {
   if (AMode >= kFCryptMinMode && AMode <= kFCryptMaxMode) {
@@ -90,6 +92,7 @@ bool TEncryption::WriteHeader(TStream& sDest) noexcept {
     uint8_t salt[kFCryptMaxSaltLength];
     uint8_t verifier[kFCryptVerifierLength];
     PrngFill(salt, static_cast<uint32_t>(saltLength), FPrngCtx);
+    WipeCipher();
     FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, verifier, FCryptCtx);
     // A short write would leave a stream that cannot be read back.
     if (sDest.Write(salt, saltLength) != saltLength) return false;
@@ -105,6 +108,7 @@ bool TEncryption::WriteTrailer(TStream& sDest) noexcept {
   try {
     uint8_t code[kCodeArea] = {};
     FCryptEnd(code, FCryptCtx);
+    WipeCipher();  // the stream is finished: its keys go
     return sDest.Write(code, kFCryptMacLength) == static_cast<int32_t>(kFCryptMacLength);
   } catch (...) {
     return false;
@@ -138,6 +142,7 @@ bool TEncryption::ReadHeader(TStream& sSource) noexcept {
     uint8_t expected[kFCryptVerifierLength];
     uint8_t stored[kFCryptVerifierLength];
     if (sSource.Read(salt, saltLength) != saltLength) return false;
+    WipeCipher();
     const int32_t prepared = FindPreparedKey(salt);
     if (prepared >= 0) {
       FCryptInitFromMaterial(FMode, FPrepared[prepared].Material, expected, FCryptCtx);
@@ -159,6 +164,7 @@ bool TEncryption::ReadTrailer(TStream& sSource) noexcept {
     uint8_t expected[kCodeArea] = {};
     uint8_t stored[kCodeArea] = {};
     FCryptEnd(expected, FCryptCtx);
+    WipeCipher();  // the stream is finished: its keys go
     // A truncated code must not pass by matching zero bytes of the area.
     if (sSource.Read(stored, kFCryptMacLength) != static_cast<int32_t>(kFCryptMacLength)) return false;
     return SameBytes(expected, stored, sizeof expected);

@@ -40,9 +40,9 @@ void PortableIterate(const uint32_t innerState[5], const uint32_t outerState[5],
   uint32_t w[16] = {};
   w[5] = 0x80000000u;
   w[15] = (kSha1BlockSize + kSha1DigestSize) * 8;
+  uint32_t h[5];
   for (size_t l = 0; l < lanes; ++l) {
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t h[5];
       std::memcpy(h, innerState, sizeof h);
       std::memcpy(w, u[l], 5 * sizeof(uint32_t));
       Sha1CompressWordsPortable(h, w);
@@ -55,7 +55,9 @@ void PortableIterate(const uint32_t innerState[5], const uint32_t outerState[5],
       }
     }
   }
+  // the chains' values are secret: leave none behind on the stack
   SecureWipe(w, sizeof w);
+  SecureWipe(h, sizeof h);
 }
 
 constexpr THmacLanesImpl kPortableLanes{"portable", &PortableIterate};

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "crypto/secure_buffer.h"
 #include "crypto/sha1_shani.h"
 #include "platform/bytes.h"
 
@@ -18,6 +19,7 @@ void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks
     for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
     Sha1CompressWordsPortable(hash, w);
   }
+  SecureWipe(w, sizeof w);  // the message may be a keyed block
 }
 
 constexpr TSha1Impl kPortable{"portable", &CompressBlocksPortable};
