@@ -15,7 +15,7 @@ inline constexpr uint8_t kHmacInnerPad = 0x36;
 inline constexpr uint8_t kHmacOuterPad = 0x5C;
 
 struct HmacContext {
-  uint8_t Key[64];      // key bytes so far; in the data phase the key XOR the inner or outer pad
+  uint8_t Key[kSha1BlockSize];  // key bytes so far; in the data phase the key XOR the inner or outer pad
   Sha1Context Hash;     // a long key during the key phase, then the inner or outer message
   uint32_t KeyLength;   // key bytes received so far, or kHmacDataPhase
 };

@@ -15,12 +15,15 @@ inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
   uint32_t w[16];
-  for (; blocks > 0; --blocks, data += 64) {
+  for (; blocks > 0; --blocks, data += kSha1BlockSize) {
     for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
     Sha1CompressWordsPortable(hash, w);
   }
   SecureWipe(w, sizeof w);  // the message may be a keyed block
 }
+
+// The last block of a message ends in its length in bits, a 64-bit big-endian number.
+constexpr uint32_t kLengthAt = kSha1BlockSize - 8;
 
 constexpr TSha1Impl kPortable{"portable", &CompressBlocksPortable};
 
@@ -86,40 +89,40 @@ void Sha1Begin(Sha1Context& ctx) noexcept {
 void Sha1Compress(Sha1Context& ctx) noexcept { CompressBlocks(ctx, ctx.Hash, ctx.Buffer, 1); }
 
 void Sha1Hash(const uint8_t* data, uint32_t length, Sha1Context& ctx) noexcept {
-  uint32_t pos = ctx.Count[0] & 63;
+  uint32_t pos = ctx.Count[0] % kSha1BlockSize;
   ctx.Count[0] += length;
   if (ctx.Count[0] < length) ++ctx.Count[1];  // carry into the high word
   if (pos != 0) {
-    const uint32_t take = length < 64 - pos ? length : 64 - pos;
+    const uint32_t take = length < kSha1BlockSize - pos ? length : kSha1BlockSize - pos;
     std::memcpy(ctx.Buffer + pos, data, take);
     data += take;
     length -= take;
     pos += take;
-    if (pos < 64) return;
+    if (pos < kSha1BlockSize) return;
     Sha1Compress(ctx);
   }
   // Whole blocks straight from the caller's data, many per call.
-  if (length >= 64) {
-    CompressBlocks(ctx, ctx.Hash, data, length / 64);
-    data += length & ~63u;
-    length &= 63;
+  if (length >= kSha1BlockSize) {
+    CompressBlocks(ctx, ctx.Hash, data, length / kSha1BlockSize);
+    data += length / kSha1BlockSize * kSha1BlockSize;
+    length %= kSha1BlockSize;
   }
   if (length > 0) std::memcpy(ctx.Buffer, data, length);
 }
 
 void Sha1End(uint8_t digest[20], Sha1Context& ctx) noexcept {
-  uint32_t pos = ctx.Count[0] & 63;
+  uint32_t pos = ctx.Count[0] % kSha1BlockSize;
   ctx.Buffer[pos++] = 0x80;
-  if (pos > 56) {  // fewer than 8 bytes left for the length
-    std::memset(ctx.Buffer + pos, 0, 64 - pos);
+  if (pos > kLengthAt) {  // fewer than 8 bytes left for the length
+    std::memset(ctx.Buffer + pos, 0, kSha1BlockSize - pos);
     Sha1Compress(ctx);
     pos = 0;
   }
-  std::memset(ctx.Buffer + pos, 0, 56 - pos);
+  std::memset(ctx.Buffer + pos, 0, kLengthAt - pos);
   const uint32_t bitsHigh = (ctx.Count[1] << 3) | (ctx.Count[0] >> 29);
   const uint32_t bitsLow = ctx.Count[0] << 3;
-  StoreBE32(ctx.Buffer + 56, bitsHigh);
-  StoreBE32(ctx.Buffer + 60, bitsLow);
+  StoreBE32(ctx.Buffer + kLengthAt, bitsHigh);
+  StoreBE32(ctx.Buffer + kLengthAt + 4, bitsLow);
   Sha1Compress(ctx);
   for (int i = 0; i < 5; ++i) StoreBE32(digest + 4 * i, ctx.Hash[i]);
 }

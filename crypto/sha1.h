@@ -18,7 +18,7 @@ struct TSha1Impl {
 struct Sha1Context {
   uint32_t Count[2];   // message bytes hashed so far: low word, high word
   uint32_t Hash[5];    // chaining value H0..H4
-  uint8_t Buffer[64];  // current partial block, bytes in message order
+  uint8_t Buffer[kSha1BlockSize];  // current partial block, bytes in message order
   // The compression, chosen by Sha1Begin; a context never begun runs the portable one.
   const TSha1Impl* Impl;
 };
