@@ -52,9 +52,9 @@ int AesEncryptBlock(const uint8_t in[16], uint8_t out[16], const AesContext& ctx
 // Many blocks at once (ECB). ctx must hold a key schedule.
 void AesEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
 
-// Counter mode over whole blocks, in place. For each block: the
-// 64-bit little-endian counter in counter[0..7] is incremented (wrapping, never carrying into byte 8),
-// the counter block is encrypted and the result XORed into the data. counter keeps the last value.
+// Counter mode over whole blocks, in place. For each block: the 64-bit little-endian counter in
+// counter[0..7] is incremented (wrapping, never carrying into byte 8), the counter block is
+// encrypted and the result XORed into the data. counter keeps the last value.
 void AesCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data, size_t blocks) noexcept;
 
 // Adds 1 to the counter in bytes 0..7, least significant byte first; bytes 8..15 are not touched.
