@@ -193,11 +193,12 @@ void CompressionRates(double seconds, double& single, double& bulk) {
   static std::vector<uint8_t> data(16 * 1024, 0x5A);
   static uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   constexpr int kChain = 10000;
+  const TSha1Impl& sha = Sha1ChooseImpl();
   single = std::max(single, kChain * Rate(seconds, [&] {
-    for (int j = 0; j < kChain; ++j) Sha1CompressBlocks(h, data.data(), 1);
+    for (int j = 0; j < kChain; ++j) sha.CompressBlocks(h, data.data(), 1);
   }));
   bulk = std::max(bulk, static_cast<double>(data.size() / 64) *
-                            Rate(seconds, [&] { Sha1CompressBlocks(h, data.data(), data.size() / 64); }));
+                            Rate(seconds, [&] { sha.CompressBlocks(h, data.data(), data.size() / 64); }));
 }
 
 // Windows of PBKDF2 (ours and OpenSSL's) alternate with windows of the compression rate, best of
@@ -248,9 +249,10 @@ double LaneRate(const TPath& path, size_t lanes) {
   for (size_t l = 0; l < kMaxLanes; ++l) {
     for (int j = 0; j < 5; ++j) u[l][j] = t[l][j] = static_cast<uint32_t>(l * 5 + j);
   }
+  const THmacLanes impl = HmacSha1ChooseLanes();
   double best = 0;
   for (int i = 0; i < kRuns; ++i) {
-    best = std::max(best, Rate(0.1, [&] { HmacSha1Iterate(inner, outer, u, t, lanes, kCount); }));
+    best = std::max(best, Rate(0.1, [&] { impl.Iterate(inner, outer, u, t, lanes, kCount); }));
   }
   return best * 2.0 * kCount * static_cast<double>(lanes) / 1e6;
 }

@@ -1,7 +1,10 @@
 // AES-NI versions of the bulk AES operations (see aes_ni.h). Every load and store is unaligned.
 #include "crypto/aes_ni.h"
 
-#ifdef KV_AES_NI_AVAILABLE
+#include "crypto/cpu_features.h"
+#include "crypto/x86_target.h"
+
+#ifdef KV_CRYPTO_X86
 #include <immintrin.h>
 
 #include "crypto/secure_buffer.h"
@@ -27,10 +30,8 @@ KV_AESNI_FN inline __m128i EncryptOne(__m128i b, const __m128i* rk, int nr) {
   return _mm_aesenclast_si128(b, rk[nr]);
 }
 
-}  // namespace
-
-KV_X86_ENTRY KV_AESNI_FN void AesNiEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out,
-                                                 size_t blocks) noexcept {
+KV_X86_ENTRY KV_AESNI_FN void EncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out,
+                                            size_t blocks) noexcept {
   __m128i rk[15];
   LoadRoundKeys(ctx, rk);
   const int nr = static_cast<int>(ctx.Rounds);
@@ -41,8 +42,8 @@ KV_X86_ENTRY KV_AESNI_FN void AesNiEncryptBlocks(const AesContext& ctx, const ui
   SecureWipe(rk, sizeof rk);
 }
 
-KV_X86_ENTRY KV_AESNI_FN void AesNiCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data,
-                                                size_t blocks) noexcept {
+KV_X86_ENTRY KV_AESNI_FN void CtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data,
+                                           size_t blocks) noexcept {
   __m128i rk[15];
   LoadRoundKeys(ctx, rk);
   const int nr = static_cast<int>(ctx.Rounds);
@@ -83,6 +84,20 @@ KV_X86_ENTRY KV_AESNI_FN void AesNiCtrXorBlocks(const AesContext& ctx, uint8_t c
   _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), ctr);
   SecureWipe(rk, sizeof rk);  // no copy of the key schedule left on the stack
 }
+
+constexpr TAesImpl kAesNi{"AES-NI", &EncryptBlocks, &CtrXorBlocks};
+
+}  // namespace
+
+const TAesImpl* AesNiImpl() noexcept { return ActiveCpuFeatures().AesNi ? &kAesNi : nullptr; }
+
+}  // namespace kv
+
+#else
+
+namespace kv {
+
+const TAesImpl* AesNiImpl() noexcept { return nullptr; }
 
 }  // namespace kv
 

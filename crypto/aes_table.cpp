@@ -1,11 +1,14 @@
-// Table-driven AES (see aes.h). The round tables combine SubBytes, ShiftRows and MixColumns; they
-// are derived from the S-box at compile time, so using a key costs no table set-up.
+// Table-driven AES (see aes.h), not constant-time: every round looks up tables at positions given
+// by key and data bytes, and which cache lines those lookups touch can be observed by other code on
+// the same processor. AES-NI takes over the bulk operations wherever the processor has it. The
+// round tables combine SubBytes, ShiftRows and MixColumns; they are derived from the S-box at
+// compile time, so using a key costs no table set-up.
 #include <array>
 
 #include "crypto/aes.h"
 #include "crypto/aes_ni.h"
-#include "crypto/cpu_features.h"
 #include "crypto/secure_buffer.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -71,17 +74,6 @@ static_assert(kTe0[0] == 0xC66363A5u && kTe1[0] == 0xA5C66363u);
 constexpr uint32_t kRcon[10] = {0x01000000, 0x02000000, 0x04000000, 0x08000000, 0x10000000,
                                 0x20000000, 0x40000000, 0x80000000, 0x1B000000, 0x36000000};
 
-inline uint32_t Load32Be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
 inline uint32_t SubWord(uint32_t w) {
   return (uint32_t{kSbox[w >> 24]} << 24) | (uint32_t{kSbox[(w >> 16) & 0xFF]} << 16) |
          (uint32_t{kSbox[(w >> 8) & 0xFF]} << 8) | kSbox[w & 0xFF];
@@ -90,10 +82,10 @@ inline uint32_t SubWord(uint32_t w) {
 inline uint32_t SubRotWord(uint32_t w) { return SubWord((w << 8) | (w >> 24)); }
 
 void EncryptBlockPortable(const uint32_t* rk, uint32_t rounds, const uint8_t* in, uint8_t* out) {
-  uint32_t s0 = Load32Be(in) ^ rk[0];
-  uint32_t s1 = Load32Be(in + 4) ^ rk[1];
-  uint32_t s2 = Load32Be(in + 8) ^ rk[2];
-  uint32_t s3 = Load32Be(in + 12) ^ rk[3];
+  uint32_t s0 = LoadBE32(in) ^ rk[0];
+  uint32_t s1 = LoadBE32(in + 4) ^ rk[1];
+  uint32_t s2 = LoadBE32(in + 8) ^ rk[2];
+  uint32_t s3 = LoadBE32(in + 12) ^ rk[3];
   uint32_t t0, t1, t2, t3;
 
 #define KV_AES_ROUND(d0, d1, d2, d3, a0, a1, a2, a3, k)                                                 \
@@ -127,20 +119,46 @@ void EncryptBlockPortable(const uint32_t* rk, uint32_t rounds, const uint8_t* in
   s1 = kTl0[t1 >> 24] ^ kTl1[(t2 >> 16) & 0xFF] ^ kTl2[(t3 >> 8) & 0xFF] ^ kTl3[t0 & 0xFF] ^ k[1];
   s2 = kTl0[t2 >> 24] ^ kTl1[(t3 >> 16) & 0xFF] ^ kTl2[(t0 >> 8) & 0xFF] ^ kTl3[t1 & 0xFF] ^ k[2];
   s3 = kTl0[t3 >> 24] ^ kTl1[(t0 >> 16) & 0xFF] ^ kTl2[(t1 >> 8) & 0xFF] ^ kTl3[t2 & 0xFF] ^ k[3];
-  Store32Be(out, s0);
-  Store32Be(out + 4, s1);
-  Store32Be(out + 8, s2);
-  Store32Be(out + 12, s3);
+  StoreBE32(out, s0);
+  StoreBE32(out + 4, s1);
+  StoreBE32(out + 8, s2);
+  StoreBE32(out + 12, s3);
 }
 
+void TableEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
+  for (size_t i = 0; i < blocks; ++i) EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, in + 16 * i, out + 16 * i);
+}
+
+void TableCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data, size_t blocks) noexcept {
+  uint8_t ks[kAesBlockSize];
+  for (size_t i = 0; i < blocks; ++i, data += kAesBlockSize) {
+    AesCtrIncrement(counter);
+    EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, counter, ks);
+    for (uint32_t j = 0; j < kAesBlockSize; ++j) data[j] ^= ks[j];
+  }
+  SecureWipe(ks, sizeof ks);
+}
+
+constexpr TAesImpl kTableImpl{"table-driven (not constant-time)", &TableEncryptBlocks, &TableCtrXorBlocks};
+
+// The one place the implementation is chosen.
+const TAesImpl* ChooseImpl() noexcept {
+  if (const TAesImpl* ni = AesNiImpl()) return ni;
+  return &kTableImpl;
+}
+
+const TAesImpl& ImplOf(const AesContext& ctx) noexcept { return ctx.Impl != nullptr ? *ctx.Impl : kTableImpl; }
+
 }  // namespace
+
+const TAesImpl& AesTableImpl() noexcept { return kTableImpl; }
 
 int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) noexcept {
   uint32_t* rk = ctx.RoundKeys;
   switch (keyLength) {
     case 16:
     case 128:
-      for (int i = 0; i < 4; ++i) rk[i] = Load32Be(key + 4 * i);
+      for (int i = 0; i < 4; ++i) rk[i] = LoadBE32(key + 4 * i);
       for (int i = 0; i < 10; ++i, rk += 4) {
         rk[4] = rk[0] ^ SubRotWord(rk[3]) ^ kRcon[i];
         rk[5] = rk[1] ^ rk[4];
@@ -151,7 +169,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
       break;
     case 24:
     case 192:
-      for (int i = 0; i < 6; ++i) rk[i] = Load32Be(key + 4 * i);
+      for (int i = 0; i < 6; ++i) rk[i] = LoadBE32(key + 4 * i);
       for (int i = 0;; ++i, rk += 6) {
         rk[6] = rk[0] ^ SubRotWord(rk[5]) ^ kRcon[i];
         rk[7] = rk[1] ^ rk[6];
@@ -165,7 +183,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
       break;
     case 32:
     case 256:
-      for (int i = 0; i < 8; ++i) rk[i] = Load32Be(key + 4 * i);
+      for (int i = 0; i < 8; ++i) rk[i] = LoadBE32(key + 4 * i);
       for (int i = 0;; ++i, rk += 8) {
         rk[8] = rk[0] ^ SubRotWord(rk[7]) ^ kRcon[i];
         rk[9] = rk[1] ^ rk[8];
@@ -185,6 +203,7 @@ int AesSetEncryptKey(const uint8_t* key, uint32_t keyLength, AesContext& ctx) no
       return 0;
   }
   ctx.Flags |= kAesHasEncryptKey;
+  ctx.Impl = ChooseImpl();
   return 1;
 }
 
@@ -195,29 +214,11 @@ int AesEncryptBlock(const uint8_t in[16], uint8_t out[16], const AesContext& ctx
 }
 
 void AesEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out, size_t blocks) noexcept {
-#ifdef KV_AES_NI_AVAILABLE
-  if (ActiveCpuFeatures().AesNi) {
-    AesNiEncryptBlocks(ctx, in, out, blocks);
-    return;
-  }
-#endif
-  for (size_t i = 0; i < blocks; ++i) EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, in + 16 * i, out + 16 * i);
+  ImplOf(ctx).EncryptBlocks(ctx, in, out, blocks);
 }
 
 void AesCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data, size_t blocks) noexcept {
-#ifdef KV_AES_NI_AVAILABLE
-  if (ActiveCpuFeatures().AesNi) {
-    AesNiCtrXorBlocks(ctx, counter, data, blocks);
-    return;
-  }
-#endif
-  uint8_t ks[16];
-  for (size_t i = 0; i < blocks; ++i, data += 16) {
-    AesCtrIncrement(counter);
-    EncryptBlockPortable(ctx.RoundKeys, ctx.Rounds, counter, ks);
-    for (int j = 0; j < 16; ++j) data[j] ^= ks[j];
-  }
-  SecureWipe(ks, sizeof ks);
+  ImplOf(ctx).CtrXorBlocks(ctx, counter, data, blocks);
 }
 
 }  // namespace kv

@@ -20,36 +20,54 @@ constexpr unsigned kAvx512Bit = 4;
 constexpr unsigned kAvx2Bit = 8;
 constexpr unsigned kInitBit = 0x80;
 
+// CPUID leaves and feature bits: leaf 1 ECX, leaf 7 (sub-leaf 0) EBX.
+constexpr unsigned kLeafFeatures = 1;
+constexpr unsigned kLeafExtendedFeatures = 7;
+constexpr unsigned kLeaf1EcxSsse3 = 9;
+constexpr unsigned kLeaf1EcxSse41 = 19;
+constexpr unsigned kLeaf1EcxAes = 25;
+constexpr unsigned kLeaf1EcxOsxsave = 27;
+constexpr unsigned kLeaf1EcxAvx = 28;
+constexpr unsigned kLeaf7EbxAvx2 = 5;
+constexpr unsigned kLeaf7EbxAvx512f = 16;
+constexpr unsigned kLeaf7EbxSha = 29;
+constexpr unsigned kLeaf7EbxAvx512vl = 31;
+// XCR0: register state the system saves on a switch. SSE and AVX (ymm upper halves); opmask and
+// the upper 256 bits of zmm0-15 and all of zmm16-31.
+constexpr unsigned kXcr0SseAvx = 0x06;
+constexpr unsigned kXcr0Avx512 = 0xE0;
+
+[[maybe_unused]] constexpr bool Bit(unsigned reg, unsigned bit) { return ((reg >> bit) & 1) != 0; }
+
 unsigned DetectBits() noexcept {
   unsigned bits = 0;
 #ifdef KV_CRYPTO_X86
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(0, &a, &b, &c, &d) == 0) return 0;
   const unsigned maxLeaf = a;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0) return 0;
-  const bool ssse3 = (c >> 9) & 1;
-  const bool sse41 = (c >> 19) & 1;
-  const bool aes = (c >> 25) & 1;
-  [[maybe_unused]] const bool osxsave = (c >> 27) & 1;
-  [[maybe_unused]] const bool avx = (c >> 28) & 1;
+  if (__get_cpuid(kLeafFeatures, &a, &b, &c, &d) == 0) return 0;
+  const bool ssse3 = Bit(c, kLeaf1EcxSsse3);
+  const bool sse41 = Bit(c, kLeaf1EcxSse41);
+  const bool aes = Bit(c, kLeaf1EcxAes);
+  [[maybe_unused]] const bool osxsave = Bit(c, kLeaf1EcxOsxsave);
+  [[maybe_unused]] const bool avx = Bit(c, kLeaf1EcxAvx);
   if (aes && ssse3 && sse41) bits |= kAesBit;
-  if (maxLeaf >= 7) {
-    __cpuid_count(7, 0, a, b, c, d);
-    const bool sha = (b >> 29) & 1;
+  if (maxLeaf >= kLeafExtendedFeatures) {
+    __cpuid_count(kLeafExtendedFeatures, 0, a, b, c, d);
+    const bool sha = Bit(b, kLeaf7EbxSha);
     if (sha && ssse3 && sse41) bits |= kShaBit;
 #ifdef KV_CRYPTO_WIDE_VECTORS
-    const bool avx2 = (b >> 5) & 1;
-    const bool avx512f = (b >> 16) & 1;
-    const bool avx512vl = (b >> 31) & 1;
+    const bool avx2 = Bit(b, kLeaf7EbxAvx2);
+    const bool avx512f = Bit(b, kLeaf7EbxAvx512f);
+    const bool avx512vl = Bit(b, kLeaf7EbxAvx512vl);
     unsigned xcr0 = 0;
     if (osxsave) {
       unsigned high = 0;
       __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
     }
-    // SSE and AVX state saved by the system
-    if (avx && avx2 && (xcr0 & 0x06) == 0x06) bits |= kAvx2Bit;
-    // SSE, AVX, opmask, upper 256 bits of zmm0-15 and zmm16-31: all saved by the system
-    if (avx512f && avx512vl && (xcr0 & 0xE6) == 0xE6) bits |= kAvx512Bit;
+    if (avx && avx2 && (xcr0 & kXcr0SseAvx) == kXcr0SseAvx) bits |= kAvx2Bit;
+    const unsigned avx512State = kXcr0SseAvx | kXcr0Avx512;
+    if (avx512f && avx512vl && (xcr0 & avx512State) == avx512State) bits |= kAvx512Bit;
 #endif
   }
 #endif

@@ -1,5 +1,7 @@
-// Which CPU-accelerated crypto paths run: chosen once, on first use, from what the CPU offers
-// (CPUID), narrowed by the environment variable KAVREK_CPU (see CpuFeaturesForSetting).
+// Which CPU-accelerated crypto paths may run: read once, on first use, from what the CPU offers
+// (CPUID), narrowed by the environment variable KAVREK_CPU (see CpuFeaturesForSetting). A context
+// chooses its implementations from these when it is set up (AesSetEncryptKey, Sha1Begin, the start
+// of a key derivation) and keeps them; the hot loops never look here.
 #pragma once
 
 namespace kv {
@@ -16,7 +18,7 @@ struct TCpuFeatures {
 // What this CPU and this build offer; all false on non-x86 builds.
 TCpuFeatures DetectCpuFeatures() noexcept;
 
-// What the crypto code uses now.
+// What contexts set up from now on use.
 TCpuFeatures ActiveCpuFeatures() noexcept;
 
 // The paths a value of KAVREK_CPU allows, out of those detected. Each value stands for one path of

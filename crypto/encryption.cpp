@@ -8,6 +8,14 @@ namespace kv {
 
 namespace {
 
+// The authentication code is computed into, and read into, zeroed areas of this size and the whole
+// areas are compared.
+constexpr size_t kCodeArea = 32;
+
+// Without a valid key mode the password length picks one: from these lengths on, mode 2 and mode 3.
+constexpr size_t kMode2PasswordLength = 32;
+constexpr size_t kMode3PasswordLength = 48;
+
 // Compares all n bytes whatever the first difference, so the time taken does not tell where it is.
 bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) noexcept {
   uint8_t diff = 0;
@@ -26,14 +34,16 @@ TCrypt::TCrypt(const RawByteString& Password, int32_t AMode, int32_t ABufSize) {
   SetKeyMode(AMode);
 }
 
-TCrypt::~TCrypt() { SecureWipe(&FCryptCtx, sizeof FCryptCtx); }
+TCrypt::~TCrypt() { WipeCipher(); }
+
+void TCrypt::WipeCipher() noexcept { SecureWipe(&FCryptCtx, sizeof FCryptCtx); }
 
 void TCrypt::SetKeyMode(int32_t AMode) {
-  if (AMode >= 1 && AMode <= 3) {
+  if (AMode >= kFCryptMinMode && AMode <= kFCryptMaxMode) {
     FMode = AMode;
   } else {
     const size_t len = FPwd.size();
-    FMode = len < 32 ? 1 : (len < 48 ? 2 : 3);
+    FMode = len < kMode2PasswordLength ? 1 : (len < kMode3PasswordLength ? 2 : 3);
   }
 }
 
@@ -79,9 +89,10 @@ bool TEncryption::HasPreparedKey(const uint8_t* salt) const noexcept { return Fi
 bool TEncryption::WriteHeader(TStream& sDest) noexcept {
   try {
     const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
-    uint8_t salt[16];
+    uint8_t salt[kFCryptMaxSaltLength];
     uint8_t verifier[kFCryptVerifierLength];
     PrngFill(salt, static_cast<uint32_t>(saltLength), FPrngCtx);
+    WipeCipher();
     FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, verifier, FCryptCtx);
     // A short write would leave a stream that cannot be read back.
     if (sDest.Write(salt, saltLength) != saltLength) return false;
@@ -95,8 +106,9 @@ void TEncryption::EncryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept { FCrypt
 
 bool TEncryption::WriteTrailer(TStream& sDest) noexcept {
   try {
-    uint8_t code[32] = {};
+    uint8_t code[kCodeArea] = {};
     FCryptEnd(code, FCryptCtx);
+    WipeCipher();  // the stream is finished: its keys go
     return sDest.Write(code, kFCryptMacLength) == static_cast<int32_t>(kFCryptMacLength);
   } catch (...) {
     return false;
@@ -126,10 +138,11 @@ bool TEncryption::EncryptStream(TStream& sSource, TStream& sDest, bool SpeedLimi
 bool TEncryption::ReadHeader(TStream& sSource) noexcept {
   try {
     const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
-    uint8_t salt[16];
+    uint8_t salt[kFCryptMaxSaltLength];
     uint8_t expected[kFCryptVerifierLength];
     uint8_t stored[kFCryptVerifierLength];
     if (sSource.Read(salt, saltLength) != saltLength) return false;
+    WipeCipher();
     const int32_t prepared = FindPreparedKey(salt);
     if (prepared >= 0) {
       FCryptInitFromMaterial(FMode, FPrepared[prepared].Material, expected, FCryptCtx);
@@ -148,9 +161,10 @@ void TEncryption::DecryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept { FCrypt
 
 bool TEncryption::ReadTrailer(TStream& sSource) noexcept {
   try {
-    uint8_t expected[32] = {};
-    uint8_t stored[32] = {};
+    uint8_t expected[kCodeArea] = {};
+    uint8_t stored[kCodeArea] = {};
     FCryptEnd(expected, FCryptCtx);
+    WipeCipher();  // the stream is finished: its keys go
     // A truncated code must not pass by matching zero bytes of the area.
     if (sSource.Read(stored, kFCryptMacLength) != static_cast<int32_t>(kFCryptMacLength)) return false;
     return SameBytes(expected, stored, sizeof expected);

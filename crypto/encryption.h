@@ -2,6 +2,10 @@
 //   salt (8/12/16 bytes) | password verifier (2) | AES-CTR ciphertext (N) | HMAC-SHA1 code (10).
 // One object serves any number of consecutive streams; it is used by one thread at a time.
 // No exception ever leaves the stream operations: every failure is the result false.
+// The object owns every secret it holds and wipes it: the password copy and the work buffer when it
+// is destroyed, the cipher context (keys and authentication state) when a stream ends (trailer
+// written or read), before the next stream is keyed and when it is destroyed, and prepared keys
+// when they are used, replaced or the object is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +32,13 @@ class TCrypt {
   int32_t KeyMode() const { return FMode; }
   void SetKeyMode(int32_t AMode);
   int32_t GetHeaderSize() const;         // salt length + 2: 10, 14 or 18
-  int32_t GetTrailerSize() const { return 10; }
+  int32_t GetTrailerSize() const { return static_cast<int32_t>(kFCryptMacLength); }
 
  protected:
+  // Wipes the cipher context: no key of an earlier stream stays behind (a shorter key does not
+  // overwrite the whole schedule of a longer one).
+  void WipeCipher() noexcept;
+
   int32_t FMode = 1;
   TFCryptContext FCryptCtx;
   SecureBuffer FPwd;
@@ -74,8 +82,8 @@ class TEncryption : public TCrypt {
   struct TPreparedKey {
     int32_t Mode;
     bool Ready;
-    uint8_t Salt[16];
-    uint8_t Material[2 * 32 + 2];
+    uint8_t Salt[kFCryptMaxSaltLength];
+    uint8_t Material[kFCryptMaxMaterialLength];
   };
   int32_t FindPreparedKey(const uint8_t* salt) const noexcept;  // index, or -1
 

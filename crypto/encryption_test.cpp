@@ -278,6 +278,79 @@ TEST(TEncryption, BlockInterfaceMatchesTheStreamOperations) {
   EXPECT_EQ(ToHex(buf), ToHex(plain));
 }
 
+// The cipher context as the object keeps it between its operations.
+class TInspectedEncryption : public TEncryption {
+ public:
+  using TEncryption::TEncryption;
+  const TFCryptContext& Cipher() const { return FCryptCtx; }
+};
+
+// The secret words of a keyed context: its AES key schedule and the start of its HMAC key block.
+std::vector<uint32_t> SecretWords(const TFCryptContext& ctx) {
+  std::vector<uint32_t> words(ctx.Aes.RoundKeys, ctx.Aes.RoundKeys + 4 * (ctx.Aes.Rounds + 1));
+  for (int i = 0; i < 8; ++i) {
+    uint32_t w;
+    std::memcpy(&w, ctx.Auth.Key + 4 * i, 4);
+    words.push_back(w);
+  }
+  return words;
+}
+
+// Whether any of the words appears anywhere in the context, at any byte offset.
+bool HoldsAnyOf(const TFCryptContext& ctx, const std::vector<uint32_t>& words) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&ctx);
+  for (size_t at = 0; at + 4 <= sizeof ctx; ++at) {
+    for (const uint32_t w : words) {
+      if (std::memcmp(bytes + at, &w, 4) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// No key of a stream stays in the object once the stream has ended, nor once the next stream is
+// keyed: a 128-bit key rewrites only 44 of the 60 schedule words that a 256-bit key filled.
+TEST(TEncryption, KeysOfAnEarlierStreamDoNotStayInTheObject) {
+  const auto plain = test::Pattern(100);
+  TEncryption writer("secret words", 3, 64);
+  const auto first = Encrypt(writer, plain);
+  writer.SetKeyMode(1);
+  const auto second = Encrypt(writer, plain);
+
+  struct Case {
+    const char* name;
+    bool reading;
+    bool finish;  // trailer written or read before the next stream
+  };
+  const Case cases[] = {
+      {"writing, after the trailer", false, true},
+      {"writing, keyed again without a trailer", false, false},
+      {"reading, after the trailer", true, true},
+      {"reading, keyed again without a trailer", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInspectedEncryption enc("secret words", 3, 64);
+    TMemoryStream src, dst;
+    Load(src, first);
+    ASSERT_TRUE(c.reading ? enc.ReadHeader(src) : enc.WriteHeader(dst));
+    // the body of the first stream is 100 bytes after an 18-byte header
+    auto body = c.reading ? std::vector<uint8_t>(first.begin() + 18, first.begin() + 118) : plain;
+    c.reading ? enc.DecryptBlock(body.data(), 100) : enc.EncryptBlock(body.data(), 100);
+    const std::vector<uint32_t> secrets = SecretWords(enc.Cipher());
+    ASSERT_EQ(secrets.size(), 68u);
+    if (c.finish) {
+      src.SetPosition(18 + 100);
+      ASSERT_TRUE(c.reading ? enc.ReadTrailer(src) : enc.WriteTrailer(dst));
+      EXPECT_FALSE(HoldsAnyOf(enc.Cipher(), secrets)) << "after the trailer";
+    }
+    enc.SetKeyMode(1);
+    TMemoryStream src2, dst2;
+    Load(src2, second);
+    ASSERT_TRUE(c.reading ? enc.ReadHeader(src2) : enc.WriteHeader(dst2));
+    EXPECT_FALSE(HoldsAnyOf(enc.Cipher(), secrets)) << "keyed for the next stream";
+  }
+}
+
 // A stream that fails in a chosen way.
 class FaultyStream : public TMemoryStream {
  public:

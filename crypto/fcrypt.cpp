@@ -5,21 +5,11 @@
 
 #include "crypto/lane_helper.h"
 #include "crypto/secure_buffer.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
 namespace {
-
-inline void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-inline uint32_t Load32Be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // Data pass through in pieces of this size, so that the HMAC pass and the counter-mode pass over one
 // piece find it still in the first-level cache.
@@ -27,14 +17,14 @@ constexpr uint32_t kChunk = 16 * 1024;
 
 void CtrTransform(uint8_t* data, uint32_t length, TFCryptContext& ctx) {
   // Finish the key stream block in use.
-  while (length > 0 && ctx.EncrPos < 16) {
+  while (length > 0 && ctx.EncrPos < kAesBlockSize) {
     *data++ ^= ctx.EncrBuffer[ctx.EncrPos++];
     --length;
   }
-  if (length >= 16) {
-    AesCtrXorBlocks(ctx.Aes, ctx.Nonce, data, length / 16);
-    data += length & ~15u;
-    length &= 15;
+  if (length >= kAesBlockSize) {
+    AesCtrXorBlocks(ctx.Aes, ctx.Nonce, data, length / kAesBlockSize);
+    data += length / kAesBlockSize * kAesBlockSize;
+    length %= kAesBlockSize;
   }
   if (length > 0) {
     AesCtrIncrement(ctx.Nonce);
@@ -55,35 +45,36 @@ constexpr uint32_t kPbkdf2MaxBatch = 8;
 constexpr uint32_t kHelperMinIterations = 64;
 
 struct TLaneJob {
+  const THmacLanes* Lanes;
   const uint32_t* InnerState;
   const uint32_t* OuterState;
   uint32_t (*U)[5];
   uint32_t (*T)[5];
-  size_t Lanes;
-  uint32_t Count;
+  size_t Count;
+  uint32_t Iterations;
 };
 
 void RunLaneJob(void* arg) {
   const auto* job = static_cast<const TLaneJob*>(arg);
-  HmacSha1Iterate(job->InnerState, job->OuterState, job->U, job->T, job->Lanes, job->Count);
+  job->Lanes->Iterate(job->InnerState, job->OuterState, job->U, job->T, job->Count, job->Iterations);
 }
 
 // The chains are independent: the helper thread takes the upper half while this thread computes
 // the lower one.
-void IterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
-                  uint32_t lanes, uint32_t count) {
+void IterateLanes(const THmacLanes& impl, const uint32_t innerState[5], const uint32_t outerState[5],
+                  uint32_t (*u)[5], uint32_t (*t)[5], uint32_t lanes, uint32_t count) {
   // a single chain cannot be split
   const uint32_t shared = lanes / 2;
   if (shared > 0 && count >= kHelperMinIterations) {
     const uint32_t own = lanes - shared;
-    TLaneJob job{innerState, outerState, u + own, t + own, shared, count};
+    TLaneJob job{&impl, innerState, outerState, u + own, t + own, shared, count};
     if (StartOnHelper(&RunLaneJob, &job)) {
-      HmacSha1Iterate(innerState, outerState, u, t, own, count);
+      impl.Iterate(innerState, outerState, u, t, own, count);
       WaitForHelper();
       return;
     }
   }
-  HmacSha1Iterate(innerState, outerState, u, t, lanes, count);
+  impl.Iterate(innerState, outerState, u, t, lanes, count);
 }
 
 }  // namespace
@@ -92,6 +83,7 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
                      uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
                      uint32_t outLength) noexcept {
   if (iterations == 0) iterations = 1;  // RFC 2898 counts from 1
+  const THmacLanes lanes = HmacSha1ChooseLanes();
   // The password-keyed state is made once; each iteration starts from its two chaining values
   // (after the inner and the outer pad block), so one HMAC costs two compressions.
   HmacContext keyed;
@@ -100,11 +92,13 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
   HmacSha1Data(nullptr, 0, keyed);
   uint32_t innerState[5], outerState[5];
   std::memcpy(innerState, keyed.Hash.Hash, sizeof innerState);
-  uint8_t outerPad[64];
-  for (int i = 0; i < 64; ++i) outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (0x36 ^ 0x5C));
+  uint8_t outerPad[kSha1BlockSize];
+  for (uint32_t i = 0; i < kSha1BlockSize; ++i) {
+    outerPad[i] = static_cast<uint8_t>(keyed.Key[i] ^ (kHmacInnerPad ^ kHmacOuterPad));
+  }
   Sha1Context outer;
   Sha1Begin(outer);
-  Sha1Hash(outerPad, 64, outer);
+  Sha1Hash(outerPad, kSha1BlockSize, outer);
   std::memcpy(outerState, outer.Hash, sizeof outerState);
 
   HmacContext salted;
@@ -123,19 +117,19 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
         for (uint32_t l = 0; l < perSalt; ++l) {
           HmacContext firstU = salted;
           uint8_t be[4];
-          Store32Be(be, index + l);
+          StoreBE32(be, index + l);
           HmacSha1Data(be, 4, firstU);
           HmacSha1End(block, kSha1DigestSize, firstU);
           SecureWipe(&firstU, sizeof firstU);
           uint32_t* lane = u[s * perSalt + l];
-          for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = Load32Be(block + 4 * j);
+          for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = LoadBE32(block + 4 * j);
         }
       }
-      IterateLanes(innerState, outerState, u, t, batch * perSalt, iterations - 1);
+      IterateLanes(lanes, innerState, outerState, u, t, batch * perSalt, iterations - 1);
       for (uint32_t s = 0; s < batch; ++s) {
         for (uint32_t l = 0; l < perSalt; ++l) {
           const uint32_t at = done + l * kSha1DigestSize;
-          for (int j = 0; j < 5; ++j) Store32Be(block + 4 * j, t[s * perSalt + l][j]);
+          for (int j = 0; j < 5; ++j) StoreBE32(block + 4 * j, t[s * perSalt + l][j]);
           const uint32_t take = outLength - at < kSha1DigestSize ? outLength - at : kSha1DigestSize;
           std::memcpy(out[first + s] + at, block, take);
         }
@@ -161,7 +155,7 @@ void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t*
 int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                              uint8_t* material) noexcept {
   if (passwordLength > kFCryptMaxPassword) return kFCryptPasswordTooLong;
-  if (mode < 1 || mode > 3) return kFCryptBadMode;
+  if (mode < kFCryptMinMode || mode > kFCryptMaxMode) return kFCryptBadMode;
   Pbkdf2Sha1(password, passwordLength, salt, FCryptSaltLength(mode), kFCryptIterations, material,
              FCryptMaterialLength(mode));
   return 0;
@@ -169,7 +163,7 @@ int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t pas
 
 void FCryptInitFromMaterial(int32_t mode, const uint8_t* material, uint8_t verifier[2], TFCryptContext& ctx) noexcept {
   const uint32_t keyLength = FCryptKeyLength(mode);
-  ctx.EncrPos = 16;
+  ctx.EncrPos = kAesBlockSize;  // the first byte needs a new key stream block
   std::memset(ctx.Nonce, 0, sizeof ctx.Nonce);
   AesSetEncryptKey(material, keyLength, ctx.Aes);
   HmacSha1Begin(ctx.Auth);
@@ -180,7 +174,7 @@ void FCryptInitFromMaterial(int32_t mode, const uint8_t* material, uint8_t verif
 
 int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                    uint8_t verifier[2], TFCryptContext& ctx) noexcept {
-  uint8_t material[2 * 32 + 2];
+  uint8_t material[kFCryptMaxMaterialLength];
   const int32_t result = FCryptDeriveMaterial(mode, password, passwordLength, salt, material);
   if (result == 0) FCryptInitFromMaterial(mode, material, verifier, ctx);
   SecureWipe(material, sizeof material);

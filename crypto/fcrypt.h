@@ -17,10 +17,13 @@ inline constexpr uint32_t kFCryptMaxPassword = 128;
 inline constexpr uint32_t kFCryptIterations = 1000;
 inline constexpr uint32_t kFCryptVerifierLength = 2;
 inline constexpr uint32_t kFCryptMacLength = 10;
+inline constexpr int32_t kFCryptMinMode = 1;
+inline constexpr int32_t kFCryptMaxMode = 3;
 
 // Mode 1, 2, 3: AES-128/192/256.
 constexpr uint32_t FCryptKeyLength(int32_t mode) { return 8 * static_cast<uint32_t>(mode) + 8; }
 constexpr uint32_t FCryptSaltLength(int32_t mode) { return 4 * static_cast<uint32_t>(mode) + 4; }
+inline constexpr uint32_t kFCryptMaxSaltLength = FCryptSaltLength(kFCryptMaxMode);
 
 struct TFCryptContext {
   uint8_t Nonce[16];       // counter block: bytes 0..7 a little-endian block counter, 8..15 zero
@@ -36,7 +39,10 @@ struct TFCryptContext {
 int32_t FCryptInit(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,
                    uint8_t verifier[2], TFCryptContext& ctx) noexcept;
 // Bytes of key material a mode derives: the AES key, the HMAC key and the verifier (34, 50, 66).
-inline constexpr uint32_t FCryptMaterialLength(int32_t mode) { return 2 * FCryptKeyLength(mode) + 2; }
+inline constexpr uint32_t FCryptMaterialLength(int32_t mode) {
+  return 2 * FCryptKeyLength(mode) + kFCryptVerifierLength;
+}
+inline constexpr uint32_t kFCryptMaxMaterialLength = FCryptMaterialLength(kFCryptMaxMode);
 // The derivation of FCryptInit alone: material of FCryptMaterialLength(mode) bytes. Same checks and
 // results as FCryptInit.
 int32_t FCryptDeriveMaterial(int32_t mode, const uint8_t* password, uint32_t passwordLength, const uint8_t* salt,

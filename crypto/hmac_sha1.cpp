@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "crypto/cpu_features.h"
 #include "crypto/secure_buffer.h"
 #include "crypto/sha1_avx2.h"
 #include "crypto/sha1_avx512.h"
@@ -13,38 +12,81 @@ namespace kv {
 
 namespace {
 
-constexpr uint8_t kInnerPad = 0x36;
 // From this many chains on the AVX2 path beats SHA-NI (one group of eight costs about as much as
 // seven chains through SHA-NI), and without SHA-NI the portable code (a group of four costs about
 // as much as two portable chains).
 constexpr size_t kAvx2MinLanes = 8;
 constexpr size_t kAvx2MinLanesWithoutShaNi = 3;
-constexpr uint8_t kInnerToOuter = 0x36 ^ 0x5C;
+// From four chains on, one AVX-512 group beats SHA-NI's one compression at a time.
+constexpr size_t kAvx512MinLanes = 4;
 
 void StartDataPhase(HmacContext& ctx) {
-  if (ctx.KeyLength > 64) {
+  if (ctx.KeyLength > kSha1BlockSize) {
     // The key was too long for the block: its digest is the key.
     Sha1End(ctx.Key, ctx.Hash);
-    std::memset(ctx.Key + kSha1DigestSize, 0, 64 - kSha1DigestSize);
+    std::memset(ctx.Key + kSha1DigestSize, 0, kSha1BlockSize - kSha1DigestSize);
   } else {
-    std::memset(ctx.Key + ctx.KeyLength, 0, 64 - ctx.KeyLength);
+    std::memset(ctx.Key + ctx.KeyLength, 0, kSha1BlockSize - ctx.KeyLength);
   }
-  for (uint8_t& b : ctx.Key) b ^= kInnerPad;
+  for (uint8_t& b : ctx.Key) b ^= kHmacInnerPad;
   Sha1Begin(ctx.Hash);
-  Sha1Hash(ctx.Key, 64, ctx.Hash);
+  Sha1Hash(ctx.Key, kSha1BlockSize, ctx.Hash);
   ctx.KeyLength = kHmacDataPhase;
 }
 
+void PortableIterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
+                     size_t lanes, uint32_t count) noexcept {
+  // The block after a keyed pad block: the 20-byte digest, 0x80, zeros, bit length of 84 bytes.
+  uint32_t w[16] = {};
+  w[5] = 0x80000000u;
+  w[15] = (kSha1BlockSize + kSha1DigestSize) * 8;
+  uint32_t h[5];
+  for (size_t l = 0; l < lanes; ++l) {
+    for (uint32_t i = 0; i < count; ++i) {
+      std::memcpy(h, innerState, sizeof h);
+      std::memcpy(w, u[l], 5 * sizeof(uint32_t));
+      Sha1CompressWordsPortable(h, w);
+      std::memcpy(w, h, sizeof h);
+      std::memcpy(h, outerState, sizeof h);
+      Sha1CompressWordsPortable(h, w);
+      for (int j = 0; j < 5; ++j) {
+        u[l][j] = h[j];
+        t[l][j] ^= h[j];
+      }
+    }
+  }
+  // the chains' values are secret: leave none behind on the stack
+  SecureWipe(w, sizeof w);
+  SecureWipe(h, sizeof h);
+}
+
+constexpr THmacLanesImpl kPortableLanes{"portable", &PortableIterate};
+
 }  // namespace
+
+// The one place the lane implementations are chosen.
+THmacLanes HmacSha1ChooseLanes() noexcept {
+  THmacLanes lanes;
+  const THmacLanesImpl* shaNi = ShaNiHmacLanesImpl();
+  lanes.Narrow = shaNi != nullptr ? shaNi : &kPortableLanes;
+  if (const THmacLanesImpl* avx512 = Avx512HmacLanesImpl()) {
+    lanes.Wide = avx512;
+    lanes.WideFrom = shaNi != nullptr ? kAvx512MinLanes : 0;
+  } else if (const THmacLanesImpl* avx2 = Avx2HmacLanesImpl()) {
+    lanes.Wide = avx2;
+    lanes.WideFrom = shaNi != nullptr ? kAvx2MinLanes : kAvx2MinLanesWithoutShaNi;
+  }
+  return lanes;
+}
 
 void HmacSha1Begin(HmacContext& ctx) noexcept { std::memset(&ctx, 0, sizeof ctx); }
 
 int HmacSha1Key(const uint8_t* key, uint32_t length, HmacContext& ctx) noexcept {
   if (ctx.KeyLength == kHmacDataPhase) return -1;
-  if (ctx.KeyLength + length <= 64) {
+  if (ctx.KeyLength + length <= kSha1BlockSize) {
     if (length > 0) std::memcpy(ctx.Key + ctx.KeyLength, key, length);
   } else {
-    if (ctx.KeyLength <= 64) {
+    if (ctx.KeyLength <= kSha1BlockSize) {
       Sha1Begin(ctx.Hash);
       Sha1Hash(ctx.Key, ctx.KeyLength, ctx.Hash);
     }
@@ -63,58 +105,14 @@ void HmacSha1End(uint8_t* out, uint32_t outLength, HmacContext& ctx) noexcept {
   if (ctx.KeyLength != kHmacDataPhase) StartDataPhase(ctx);
   uint8_t digest[kSha1DigestSize];
   Sha1End(digest, ctx.Hash);
-  for (uint8_t& b : ctx.Key) b ^= kInnerToOuter;
+  for (uint8_t& b : ctx.Key) b ^= kHmacInnerPad ^ kHmacOuterPad;
   Sha1Begin(ctx.Hash);
-  Sha1Hash(ctx.Key, 64, ctx.Hash);
+  Sha1Hash(ctx.Key, kSha1BlockSize, ctx.Hash);
   Sha1Hash(digest, kSha1DigestSize, ctx.Hash);
   Sha1End(digest, ctx.Hash);
   if (outLength > kSha1DigestSize) outLength = kSha1DigestSize;
   std::memcpy(out, digest, outLength);
   SecureWipe(digest, sizeof digest);
-}
-
-void HmacSha1Iterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5], uint32_t (*t)[5],
-                     size_t lanes, uint32_t count) noexcept {
-  [[maybe_unused]] const TCpuFeatures cpu = ActiveCpuFeatures();
-#ifdef KV_SHA_AVX512_AVAILABLE
-  // From four chains on, one vector group beats SHA-NI's one compression at a time.
-  if (cpu.Avx512 && (lanes >= 4 || !cpu.ShaNi)) {
-    Avx512HmacIterate(innerState, outerState, u, t, lanes, count);
-    return;
-  }
-#endif
-#ifdef KV_SHA_AVX2_AVAILABLE
-  if (cpu.Avx2 && !cpu.Avx512 && lanes >= (cpu.ShaNi ? kAvx2MinLanes : kAvx2MinLanesWithoutShaNi)) {
-    Avx2HmacIterate(innerState, outerState, u, t, lanes, count);
-    return;
-  }
-#endif
-#ifdef KV_SHA_NI_AVAILABLE
-  if (cpu.ShaNi) {
-    ShaNiHmacIterate(innerState, outerState, u, t, lanes, count);
-    return;
-  }
-#endif
-  // The block after a keyed pad block: the 20-byte digest, 0x80, zeros, bit length of 84 bytes.
-  uint32_t w[16] = {};
-  w[5] = 0x80000000u;
-  w[15] = (64 + kSha1DigestSize) * 8;
-  for (size_t l = 0; l < lanes; ++l) {
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t h[5];
-      std::memcpy(h, innerState, sizeof h);
-      std::memcpy(w, u[l], 5 * sizeof(uint32_t));
-      Sha1CompressWordsPortable(h, w);
-      std::memcpy(w, h, sizeof h);
-      std::memcpy(h, outerState, sizeof h);
-      Sha1CompressWordsPortable(h, w);
-      for (int j = 0; j < 5; ++j) {
-        u[l][j] = h[j];
-        t[l][j] ^= h[j];
-      }
-    }
-  }
-  SecureWipe(w, sizeof w);
 }
 
 }  // namespace kv

@@ -6,34 +6,25 @@
 
 #include "crypto/secure_buffer.h"
 #include "crypto/sha1.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
 namespace {
 
-inline uint32_t Load32Le(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-inline void Store32Le(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 // Each step chains from the 20 bytes just before it (wrapping to the pool's end for the first) and
 // compresses the next 64 pool bytes (wrapping to the start), so later steps see earlier results.
 void PrngMix(uint8_t* pool) {
   Sha1Context sha;
+  Sha1Begin(sha);  // chooses the compression; the chaining value is set per step below
   for (uint32_t i = 0; i < kPrngPoolSize; i += kSha1DigestSize) {
     const uint32_t prev = i == 0 ? kPrngPoolSize - kSha1DigestSize : i - kSha1DigestSize;
-    for (int j = 0; j < 5; ++j) sha.Hash[j] = Load32Le(pool + prev + 4 * j);
+    for (int j = 0; j < 5; ++j) sha.Hash[j] = LoadLE32(pool + prev + 4 * j);
     const uint32_t direct = kPrngPoolSize - i < 64 ? kPrngPoolSize - i : 64;
     std::memcpy(sha.Buffer, pool + i, direct);
     std::memcpy(sha.Buffer + direct, pool, 64 - direct);
     Sha1Compress(sha);
-    for (int j = 0; j < 5; ++j) Store32Le(pool + i + 4 * j, sha.Hash[j]);
+    for (int j = 0; j < 5; ++j) StoreLE32(pool + i + 4 * j, sha.Hash[j]);
   }
   SecureWipe(&sha, sizeof sha);
 }
@@ -80,8 +71,10 @@ uint32_t CollectEntropy(uint8_t* buffer, uint32_t length) noexcept {
   const uint64_t value = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
+  uint8_t bytes[8];
+  StoreLE64(bytes, value);
   const uint32_t n = length < 8 ? length : 8;
-  for (uint32_t i = 0; i < n; ++i) buffer[i] = static_cast<uint8_t>(value >> (8 * i));
+  std::memcpy(buffer, bytes, n);
   return n;
 }
 

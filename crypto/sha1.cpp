@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "crypto/cpu_features.h"
+#include "crypto/secure_buffer.h"
 #include "crypto/sha1_shani.h"
+#include "platform/bytes.h"
 
 namespace kv {
 
@@ -12,26 +13,33 @@ namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t Load32Be(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-inline void Store32Be(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) {
+void CompressBlocksPortable(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
   uint32_t w[16];
-  for (; blocks > 0; --blocks, data += 64) {
-    for (int i = 0; i < 16; ++i) w[i] = Load32Be(data + 4 * i);
+  for (; blocks > 0; --blocks, data += kSha1BlockSize) {
+    for (int i = 0; i < 16; ++i) w[i] = LoadBE32(data + 4 * i);
     Sha1CompressWordsPortable(hash, w);
   }
+  SecureWipe(w, sizeof w);  // the message may be a keyed block
+}
+
+// The last block of a message ends in its length in bits, a 64-bit big-endian number.
+constexpr uint32_t kLengthAt = kSha1BlockSize - 8;
+
+constexpr TSha1Impl kPortable{"portable", &CompressBlocksPortable};
+
+void CompressBlocks(const Sha1Context& ctx, uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
+  (ctx.Impl != nullptr ? *ctx.Impl : kPortable).CompressBlocks(hash, data, blocks);
 }
 
 }  // namespace
+
+// The one place the compression is chosen.
+const TSha1Impl& Sha1ChooseImpl() noexcept {
+  if (const TSha1Impl* shaNi = ShaNiSha1Impl()) return *shaNi;
+  return kPortable;
+}
+
+const TSha1Impl& Sha1PortableImpl() noexcept { return kPortable; }
 
 void Sha1CompressWordsPortable(uint32_t hash[5], const uint32_t block[16]) noexcept {
   uint32_t w[16];
@@ -68,16 +76,6 @@ void Sha1CompressWordsPortable(uint32_t hash[5], const uint32_t block[16]) noexc
   hash[4] += e;
 }
 
-void Sha1CompressBlocks(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
-#ifdef KV_SHA_NI_AVAILABLE
-  if (ActiveCpuFeatures().ShaNi) {
-    ShaNiCompressBlocks(hash, data, blocks);
-    return;
-  }
-#endif
-  CompressBlocksPortable(hash, data, blocks);
-}
-
 void Sha1Begin(Sha1Context& ctx) noexcept {
   ctx.Count[0] = ctx.Count[1] = 0;
   ctx.Hash[0] = 0x67452301u;
@@ -85,47 +83,48 @@ void Sha1Begin(Sha1Context& ctx) noexcept {
   ctx.Hash[2] = 0x98BADCFEu;
   ctx.Hash[3] = 0x10325476u;
   ctx.Hash[4] = 0xC3D2E1F0u;
+  ctx.Impl = &Sha1ChooseImpl();
 }
 
-void Sha1Compress(Sha1Context& ctx) noexcept { Sha1CompressBlocks(ctx.Hash, ctx.Buffer, 1); }
+void Sha1Compress(Sha1Context& ctx) noexcept { CompressBlocks(ctx, ctx.Hash, ctx.Buffer, 1); }
 
 void Sha1Hash(const uint8_t* data, uint32_t length, Sha1Context& ctx) noexcept {
-  uint32_t pos = ctx.Count[0] & 63;
+  uint32_t pos = ctx.Count[0] % kSha1BlockSize;
   ctx.Count[0] += length;
   if (ctx.Count[0] < length) ++ctx.Count[1];  // carry into the high word
   if (pos != 0) {
-    const uint32_t take = length < 64 - pos ? length : 64 - pos;
+    const uint32_t take = length < kSha1BlockSize - pos ? length : kSha1BlockSize - pos;
     std::memcpy(ctx.Buffer + pos, data, take);
     data += take;
     length -= take;
     pos += take;
-    if (pos < 64) return;
+    if (pos < kSha1BlockSize) return;
     Sha1Compress(ctx);
   }
   // Whole blocks straight from the caller's data, many per call.
-  if (length >= 64) {
-    Sha1CompressBlocks(ctx.Hash, data, length / 64);
-    data += length & ~63u;
-    length &= 63;
+  if (length >= kSha1BlockSize) {
+    CompressBlocks(ctx, ctx.Hash, data, length / kSha1BlockSize);
+    data += length / kSha1BlockSize * kSha1BlockSize;
+    length %= kSha1BlockSize;
   }
   if (length > 0) std::memcpy(ctx.Buffer, data, length);
 }
 
 void Sha1End(uint8_t digest[20], Sha1Context& ctx) noexcept {
-  uint32_t pos = ctx.Count[0] & 63;
+  uint32_t pos = ctx.Count[0] % kSha1BlockSize;
   ctx.Buffer[pos++] = 0x80;
-  if (pos > 56) {  // fewer than 8 bytes left for the length
-    std::memset(ctx.Buffer + pos, 0, 64 - pos);
+  if (pos > kLengthAt) {  // fewer than 8 bytes left for the length
+    std::memset(ctx.Buffer + pos, 0, kSha1BlockSize - pos);
     Sha1Compress(ctx);
     pos = 0;
   }
-  std::memset(ctx.Buffer + pos, 0, 56 - pos);
+  std::memset(ctx.Buffer + pos, 0, kLengthAt - pos);
   const uint32_t bitsHigh = (ctx.Count[1] << 3) | (ctx.Count[0] >> 29);
   const uint32_t bitsLow = ctx.Count[0] << 3;
-  Store32Be(ctx.Buffer + 56, bitsHigh);
-  Store32Be(ctx.Buffer + 60, bitsLow);
+  StoreBE32(ctx.Buffer + kLengthAt, bitsHigh);
+  StoreBE32(ctx.Buffer + kLengthAt + 4, bitsLow);
   Sha1Compress(ctx);
-  for (int i = 0; i < 5; ++i) Store32Be(digest + 4 * i, ctx.Hash[i]);
+  for (int i = 0; i < 5; ++i) StoreBE32(digest + 4 * i, ctx.Hash[i]);
 }
 
 }  // namespace kv

@@ -3,7 +3,10 @@
 // AVX-512's rotate each rotation costs two shifts and an or.
 #include "crypto/sha1_avx2.h"
 
-#ifdef KV_SHA_AVX2_AVAILABLE
+#include "crypto/cpu_features.h"
+#include "crypto/x86_target.h"
+
+#ifdef KV_CRYPTO_WIDE_VECTORS
 #include <cstring>
 
 #include "crypto/secure_buffer.h"
@@ -16,11 +19,8 @@ namespace {
 
 #include "crypto/sha1_lanes.inc"
 
-}  // namespace
-
-KV_X86_ENTRY KV_LANES_FN void Avx2HmacIterate(const uint32_t innerState[5], const uint32_t outerState[5],
-                                              uint32_t (*u)[5], uint32_t (*t)[5], size_t lanes,
-                                              uint32_t count) noexcept {
+KV_X86_ENTRY KV_LANES_FN void Iterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5],
+                                       uint32_t (*t)[5], size_t lanes, uint32_t count) noexcept {
   while (lanes > 0) {
     const size_t take = lanes < 8 ? lanes : 8;
     if (take > 4) {
@@ -33,6 +33,20 @@ KV_X86_ENTRY KV_LANES_FN void Avx2HmacIterate(const uint32_t innerState[5], cons
     lanes -= take;
   }
 }
+
+constexpr THmacLanesImpl kLanes{"AVX2", &Iterate};
+
+}  // namespace
+
+const THmacLanesImpl* Avx2HmacLanesImpl() noexcept { return ActiveCpuFeatures().Avx2 ? &kLanes : nullptr; }
+
+}  // namespace kv
+
+#else
+
+namespace kv {
+
+const THmacLanesImpl* Avx2HmacLanesImpl() noexcept { return nullptr; }
 
 }  // namespace kv
 

@@ -1,21 +1,12 @@
-// AVX2 code path of the PBKDF2 inner loop, for processors without AVX-512: 4 or 8 chains side by
-// side, one 32-bit lane per chain in a vector register (x86 builds; the caller checks
-// ActiveCpuFeatures().Avx2).
+// AVX2 implementation of the PBKDF2 inner loop (see hmac_sha1.h), for processors without AVX-512:
+// 4 or 8 chains side by side, one 32-bit lane per chain in a vector register.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "crypto/x86_target.h"
-
-#ifdef KV_CRYPTO_WIDE_VECTORS
-#define KV_SHA_AVX2_AVAILABLE 1
+#include "crypto/hmac_sha1.h"
 
 namespace kv {
 
-// Same contract as HmacSha1Iterate (see hmac_sha1.h), for any number of lanes.
-void Avx2HmacIterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5],
-                     uint32_t (*t)[5], size_t lanes, uint32_t count) noexcept;
+// Null when this build or the active processor features (see cpu_features.h) lack AVX2.
+const THmacLanesImpl* Avx2HmacLanesImpl() noexcept;
 
 }  // namespace kv
-#endif

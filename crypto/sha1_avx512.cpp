@@ -3,7 +3,10 @@
 // makes a batch of derivations several times faster than one after the other.
 #include "crypto/sha1_avx512.h"
 
-#ifdef KV_SHA_AVX512_AVAILABLE
+#include "crypto/cpu_features.h"
+#include "crypto/x86_target.h"
+
+#ifdef KV_CRYPTO_WIDE_VECTORS
 #include <cstring>
 
 #include "crypto/secure_buffer.h"
@@ -16,11 +19,8 @@ namespace {
 
 #include "crypto/sha1_lanes.inc"
 
-}  // namespace
-
-KV_X86_ENTRY KV_LANES_FN void Avx512HmacIterate(const uint32_t innerState[5], const uint32_t outerState[5],
-                                                uint32_t (*u)[5], uint32_t (*t)[5], size_t lanes,
-                                                uint32_t count) noexcept {
+KV_X86_ENTRY KV_LANES_FN void Iterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5],
+                                       uint32_t (*t)[5], size_t lanes, uint32_t count) noexcept {
   while (lanes > 0) {
     // the widest group pays for all its lanes: take the narrowest one that holds the rest
     size_t take;
@@ -39,6 +39,20 @@ KV_X86_ENTRY KV_LANES_FN void Avx512HmacIterate(const uint32_t innerState[5], co
     lanes -= take;
   }
 }
+
+constexpr THmacLanesImpl kLanes{"AVX-512", &Iterate};
+
+}  // namespace
+
+const THmacLanesImpl* Avx512HmacLanesImpl() noexcept { return ActiveCpuFeatures().Avx512 ? &kLanes : nullptr; }
+
+}  // namespace kv
+
+#else
+
+namespace kv {
+
+const THmacLanesImpl* Avx512HmacLanesImpl() noexcept { return nullptr; }
 
 }  // namespace kv
 

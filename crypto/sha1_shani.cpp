@@ -1,7 +1,10 @@
 // SHA-NI versions of the SHA-1 compression and of the PBKDF2 inner loop (see sha1_shani.h).
 #include "crypto/sha1_shani.h"
 
-#ifdef KV_SHA_NI_AVAILABLE
+#include "crypto/cpu_features.h"
+#include "crypto/x86_target.h"
+
+#ifdef KV_CRYPTO_X86
 #include <immintrin.h>
 
 #define KV_SHANI_FN __attribute__((target("sha,sse4.1")))
@@ -78,7 +81,7 @@ KV_SHANI_INLINE void StoreState(uint32_t h[5], __m128i abcd, __m128i e) {
 
 // Up to kMaxLanes independent PBKDF2 chains run side by side: one chain is bound by the latency
 // of the SHA instructions, so a second one fills the idle issue slots almost for free.
-constexpr size_t kMaxLanes = 2;  // ShaNiHmacIterate below handles the one odd lane
+constexpr size_t kMaxLanes = 2;  // HmacIterate below handles the one odd lane
 
 template <size_t N>
 KV_SHANI_INLINE void HmacIterateLanes(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5],
@@ -116,9 +119,7 @@ KV_SHANI_INLINE void HmacIterateLanes(const uint32_t innerState[5], const uint32
   }
 }
 
-}  // namespace
-
-KV_X86_ENTRY KV_SHANI_FN void ShaNiCompressBlocks(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
+KV_X86_ENTRY KV_SHANI_FN void CompressBlocks(uint32_t hash[5], const uint8_t* data, size_t blocks) noexcept {
   // Reverses all 16 bytes: big-endian words, W0 into the highest lane.
   const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090A0B0C0D0E0FLL);
   __m128i abcd = LoadAbcd(hash);
@@ -133,9 +134,8 @@ KV_X86_ENTRY KV_SHANI_FN void ShaNiCompressBlocks(uint32_t hash[5], const uint8_
   StoreState(hash, abcd, e);
 }
 
-KV_X86_ENTRY KV_SHANI_FN void ShaNiHmacIterate(const uint32_t innerState[5], const uint32_t outerState[5],
-                                               uint32_t (*u)[5], uint32_t (*t)[5], size_t lanes,
-                                               uint32_t count) noexcept {
+KV_X86_ENTRY KV_SHANI_FN void HmacIterate(const uint32_t innerState[5], const uint32_t outerState[5], uint32_t (*u)[5],
+                                          uint32_t (*t)[5], size_t lanes, uint32_t count) noexcept {
   while (lanes >= kMaxLanes) {
     HmacIterateLanes<kMaxLanes>(innerState, outerState, u, t, count);
     u += kMaxLanes;
@@ -144,6 +144,25 @@ KV_X86_ENTRY KV_SHANI_FN void ShaNiHmacIterate(const uint32_t innerState[5], con
   }
   if (lanes == 1) HmacIterateLanes<1>(innerState, outerState, u, t, count);
 }
+
+constexpr TSha1Impl kShaNi{"SHA-NI", &CompressBlocks};
+constexpr THmacLanesImpl kShaNiLanes{"SHA-NI", &HmacIterate};
+
+}  // namespace
+
+const TSha1Impl* ShaNiSha1Impl() noexcept { return ActiveCpuFeatures().ShaNi ? &kShaNi : nullptr; }
+
+const THmacLanesImpl* ShaNiHmacLanesImpl() noexcept { return ActiveCpuFeatures().ShaNi ? &kShaNiLanes : nullptr; }
+
+}  // namespace kv
+
+#else
+
+namespace kv {
+
+const TSha1Impl* ShaNiSha1Impl() noexcept { return nullptr; }
+
+const THmacLanesImpl* ShaNiHmacLanesImpl() noexcept { return nullptr; }
 
 }  // namespace kv
 

@@ -2,11 +2,13 @@
 // and through SHA-NI.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypto/aes.h"
 #include "crypto/crypto_test_util.h"
 #include "crypto/fcrypt.h"
 #include "crypto/hmac_sha1.h"
@@ -360,6 +362,59 @@ TEST(CpuFeatures, EachSettingTurnsOnItsPathOnly) {
     EXPECT_EQ(got.Avx512, c.want.Avx512);
     EXPECT_EQ(got.Avx2, c.want.Avx2);
   }
+}
+
+// Each setting gives contexts the implementations of its path, and a context keeps them when the
+// setting changes afterwards: otherwise the accelerated runs of the tables above could pass on the
+// portable code, or a stream could change code half-way.
+TEST(CpuFeatures, ContextsKeepTheImplementationsChosenWhenSetUp) {
+  const TCpuFeatures cpu = DetectCpuFeatures();
+  struct Case {
+    const char* setting;
+    bool runs;  // this processor and build have the path
+    const char* aes;
+    const char* sha1;
+    const char* narrowLanes;
+    const char* wideLanes;  // "" for none
+  };
+  const Case cases[] = {
+      {"portable", true, "table-driven (not constant-time)", "portable", "portable", ""},
+      {"shani", cpu.AesNi && cpu.ShaNi, "AES-NI", "SHA-NI", "SHA-NI", ""},
+      {"avx2", cpu.AesNi && cpu.Avx2, "AES-NI", "portable", "portable", "AVX2"},
+      {"avx512", cpu.AesNi && cpu.Avx512, "AES-NI", "portable", "portable", "AVX-512"},
+  };
+  const auto key = Hex("000102030405060708090a0b0c0d0e0f");
+  const auto plain = Hex("00112233445566778899aabbccddeeff");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    if (!c.runs) {
+      std::printf("  [ SKIPPED ] KAVREK_CPU=%s: this CPU (or build) lacks the path\n", c.setting);
+      continue;
+    }
+    SetCpuFeaturesForTesting(CpuFeaturesForSetting(c.setting, cpu));
+    AesContext aes{};
+    ASSERT_EQ(AesSetEncryptKey(key.data(), 16, aes), 1);
+    Sha1Context sha;
+    Sha1Begin(sha);
+    const THmacLanes lanes = HmacSha1ChooseLanes();
+    EXPECT_STREQ(aes.Impl->Name, c.aes);
+    EXPECT_STREQ(sha.Impl->Name, c.sha1);
+    EXPECT_STREQ(lanes.Narrow->Name, c.narrowLanes);
+    EXPECT_STREQ(lanes.Wide != nullptr ? lanes.Wide->Name : "", c.wideLanes);
+
+    // the opposite setting now: the contexts made above keep their code and still give the known answers
+    SetCpuFeaturesForTesting(std::strcmp(c.setting, "portable") == 0 ? cpu : TCpuFeatures{});
+    uint8_t out[16];
+    AesEncryptBlocks(aes, plain.data(), out, 1);
+    EXPECT_EQ(ToHex(out, 16), "69c4e0d86a7b0430d8cdb78070b4c55a");  // FIPS-197 C.1
+    Sha1Hash(reinterpret_cast<const uint8_t*>("abc"), 3, sha);
+    uint8_t digest[20];
+    Sha1End(digest, sha);
+    EXPECT_EQ(ToHex(digest, 20), "a9993e364706816aba3e25717850c26c9cd0d89d");  // FIPS 180-2 A.1
+    EXPECT_STREQ(aes.Impl->Name, c.aes);
+    EXPECT_STREQ(sha.Impl->Name, c.sha1);
+  }
+  SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
 }
 
 // RFC 6070 case 4 takes 16777216 iterations; run it on demand with --gtest_also_run_disabled_tests.
