@@ -1,6 +1,6 @@
 #include "archive/format.h"
 
-#include "cli/messages.h"
+#include "fs/paths.h"
 
 namespace kv {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "archive/format.h"
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "platform/bytes.h"
+#include "platform/safe_format.h"
 
 namespace kv {
 

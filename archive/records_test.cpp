@@ -2,7 +2,7 @@
 
 #include "archive/records.h"
 #include "archive/zip_error.h"
-#include "cli/messages.h"
+#include "platform/safe_format.h"
 
 namespace kv {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "archive/format.h"
-#include "cli/messages.h"
 #include "platform/bytes.h"
+#include "platform/safe_format.h"
 #include "platform/thread.h"
 
 namespace kv {

@@ -8,12 +8,12 @@
 
 #include "archive/probe.h"
 #include "archive/zip_read.h"
-#include "cli/messages.h"
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
 #include "fs/paths.h"
 #include "platform/errors.h"
 #include "platform/exceptions.h"
+#include "platform/safe_format.h"
 #include "workers/write_streams.h"
 #include "workers/zip_compare_thread.h"
 #include "workers/zip_read_thread.h"

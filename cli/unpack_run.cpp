@@ -7,12 +7,12 @@
 #include "archive/zip_error.h"
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "fs/safe_dest.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/safe_format.h"
 
 namespace kv {
 

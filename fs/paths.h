@@ -38,6 +38,9 @@ String ExtractFilePath(const String& s);  // up to and including the last delimi
 String ExtractFileName(const String& s);
 String RemoveFileExt(const String& fileName);
 String ReplaceFileExt(const String& fileName, const String& ext);
+// Member names: the other system's separator becomes this system's ('/' -> '\' on Windows,
+// '\' -> '/' on POSIX).
+String ConvertSlashes(const String& s);
 
 // The system temporary directory, always ending in the delimiter. POSIX: $TMPDIR when it names a
 // directory, else /tmp.

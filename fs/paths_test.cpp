@@ -99,6 +99,11 @@ TEST(PathsTest, SlashTypedPaths) {
   EXPECT_EQ(IsPathDelimiter(u"a\\b", 2), kHasDrives);
 }
 
+TEST(PathsTest, ConvertSlashesMakesSeparatorsNative) {
+  EXPECT_EQ(ConvertSlashes(u"a/b//c"), kHasDrives ? String(u"a\\b\\\\c") : String(u"a/b//c"));
+  EXPECT_EQ(ConvertSlashes(u"a\\b\\\\c"), kHasDrives ? String(u"a\\b\\\\c") : String(u"a/b//c"));
+}
+
 TEST(PathsTest, TempDirEndsInDelimiter) {
   const String t = GetTempDir();
   ASSERT_FALSE(t.empty());

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/messages.h"
+#include "crypto/crc32.h"
 #include "inflate/zstream.h"
 #include "platform/errors.h"
 #include "workers/copy_thread.h"

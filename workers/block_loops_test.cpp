@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "platform/errors.h"
 #include "testsupport/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "cli/messages.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "workers/copy_stream_thread.h"
 #include "workers/write_streams.h"

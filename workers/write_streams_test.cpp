@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "cli/messages.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "testsupport/temp_dir.h"
