@@ -26,15 +26,6 @@ void ShowScanProgress(int32_t n, const String&) {
   ConsoleFlush();
 }
 
-bool SamePrefix(const String& prefix, const String& s) {
-#ifdef _WIN32
-  return StartsText(prefix, s);
-#else
-  // a case-sensitive file system: /out2 is not inside /OUT
-  return s.compare(0, prefix.size(), prefix) == 0;
-#endif
-}
-
 bool IsShownAsQuestionMark(char16_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -64,7 +55,7 @@ bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlac
   // One delimiter after the expanded directory, whether or not it was typed with one.
   const String dir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
   const String file = ExpandFileName(destFile);
-  if (file.size() <= dir.size() || !SamePrefix(dir, file)) return false;
+  if (file.size() <= dir.size() || !PathStartsWith(file, dir)) return false;
   const String relative = file.substr(dir.size());
   const size_t cut = relative.rfind(PathDelim);
   place.Folder = cut == String::npos ? String() : relative.substr(0, cut);
