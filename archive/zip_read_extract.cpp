@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 
-#include "archive/probe.h"
 #include "archive/zip_read.h"
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
@@ -14,9 +13,10 @@
 #include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "platform/safe_format.h"
-#include "workers/write_streams.h"
 #include "workers/zip_compare_thread.h"
 #include "workers/zip_read_thread.h"
+#include "zipformat/probe.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

@@ -2,9 +2,6 @@
 
 #include <memory>
 
-#include "archive/format.h"
-#include "archive/records.h"
-#include "archive/zip_error.h"
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
 #include "fs/paths.h"
@@ -13,6 +10,9 @@
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/safe_format.h"
+#include "zipformat/format.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
 
 namespace kv {
 

@@ -25,10 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/probe.h"
-#include "archive/records.h"
-#include "archive/zip_error.h"
 #include "archive/zip_read.h"
 #include "cli/unpack_run.h"
 #include "crypto/crc32.h"
@@ -38,6 +34,10 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "zipformat/format.h"
+#include "zipformat/probe.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
 
 using namespace kv;
 namespace fsys = std::filesystem;

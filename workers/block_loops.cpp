@@ -7,7 +7,7 @@
 #include "platform/errors.h"
 #include "workers/copy_thread.h"
 #include "workers/exception_text.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

@@ -11,7 +11,7 @@
 #include "testsupport/temp_dir.h"
 #include "workers/copy_thread.h"
 #include "workers/member_fixtures.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 namespace {

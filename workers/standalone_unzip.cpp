@@ -1,6 +1,5 @@
 #include <memory>
 
-#include "archive/probe.h"
 #include "crypto/encryption.h"
 #include "fs/file_attrs.h"
 #include "fs/file_data.h"
@@ -8,7 +7,8 @@
 #include "fs/same_file.h"
 #include "workers/exception_text.h"
 #include "workers/unzip_thread.h"
-#include "workers/write_streams.h"
+#include "zipformat/probe.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "archive/format.h"
+#include "zipformat/format.h"
 
 #include "fs/paths.h"
 

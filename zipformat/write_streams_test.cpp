@@ -3,7 +3,7 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "testsupport/temp_dir.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 namespace {

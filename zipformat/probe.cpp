@@ -1,13 +1,13 @@
-#include "archive/probe.h"
+#include "zipformat/probe.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "archive/format.h"
 #include "fs/paths.h"
 #include "platform/bytes.h"
 #include "platform/safe_format.h"
+#include "zipformat/format.h"
 
 namespace kv {
 
