@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "archive/probe.h"
 #include "fs/paths.h"
 #include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "workers/copy_stream_thread.h"
+#include "zipformat/probe.h"
 
 namespace kv {
 

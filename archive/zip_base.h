@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "archive/records.h"
 #include "crypto/callbacks.h"
 #include "crypto/encryption.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
 #include "platform/text.h"
 #include "platform/thread.h"
-#include "workers/write_streams.h"
+#include "zipformat/records.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

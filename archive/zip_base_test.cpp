@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "archive/probe.h"
 #include "archive/zip_base.h"
 #include "fs/paths.h"
 #include "platform/exceptions.h"
 #include "testsupport/temp_dir.h"
+#include "zipformat/probe.h"
 
 namespace kv {
 namespace {

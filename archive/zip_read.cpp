@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/format.h"
-#include "cli/messages.h"
 #include "platform/bytes.h"
+#include "platform/safe_format.h"
 #include "platform/thread.h"
+#include "zipformat/format.h"
 
 namespace kv {
 

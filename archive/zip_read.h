@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "archive/records.h"
+#include "zipformat/records.h"
 #include "archive/zip_base.h"
-#include "archive/probe.h"
-#include "archive/zip_error.h"
+#include "zipformat/probe.h"
+#include "zipformat/zip_error.h"
 #include "crypto/callbacks.h"
 #include "fs/safe_dest.h"
 #include "platform/stream.h"

@@ -6,18 +6,18 @@
 #include <limits>
 #include <memory>
 
-#include "archive/format.h"
-#include "archive/probe.h"
 #include "archive/zip_read.h"
-#include "cli/messages.h"
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
 #include "fs/paths.h"
 #include "platform/errors.h"
 #include "platform/exceptions.h"
-#include "workers/write_streams.h"
+#include "platform/safe_format.h"
 #include "workers/zip_compare_thread.h"
 #include "workers/zip_read_thread.h"
+#include "zipformat/format.h"
+#include "zipformat/probe.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "archive/format.h"
 #include "archive/zip_read.h"
 #include "archive/zip_read_test_util.h"
 #include "fs/paths.h"
 #include "testsupport/temp_dir.h"
 #include "tools/mkzip/mkzip.h"
+#include "zipformat/format.h"
 
 namespace kv {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/records.h"
 #include "archive/zip_read.h"
 #include "testsupport/zip_bytes.h"
+#include "zipformat/records.h"
 
 namespace kv::test {
 

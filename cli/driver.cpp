@@ -1,10 +1,10 @@
 #include "cli/driver.h"
 
-#include "archive/probe.h"
 #include "cli/unpack_run.h"
 #include "fs/paths.h"
 #include "platform/console.h"
 #include "platform/exceptions.h"
+#include "zipformat/probe.h"
 
 namespace kv {
 

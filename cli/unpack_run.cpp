@@ -2,17 +2,17 @@
 
 #include <memory>
 
-#include "archive/format.h"
-#include "archive/records.h"
-#include "archive/zip_error.h"
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "fs/safe_dest.h"
 #include "platform/console.h"
 #include "platform/errors.h"
 #include "platform/interrupt.h"
+#include "platform/safe_format.h"
+#include "zipformat/format.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
 
 namespace kv {
 
@@ -24,15 +24,6 @@ constexpr int32_t kRunBufferSize = 524288;
 void ShowScanProgress(int32_t n, const String&) {
   ConsoleWrite(u"\rScanning archive: " + IntToStr(static_cast<int64_t>(n) + 1) + u" files found");
   ConsoleFlush();
-}
-
-bool SamePrefix(const String& prefix, const String& s) {
-#ifdef _WIN32
-  return StartsText(prefix, s);
-#else
-  // a case-sensitive file system: /out2 is not inside /OUT
-  return s.compare(0, prefix.size(), prefix) == 0;
-#endif
 }
 
 bool IsShownAsQuestionMark(char16_t c) {
@@ -59,7 +50,7 @@ bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlac
   // One delimiter after the expanded directory, whether or not it was typed with one.
   const String dir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
   const String file = ExpandFileName(destFile);
-  if (file.size() <= dir.size() || !SamePrefix(dir, file)) return false;
+  if (file.size() <= dir.size() || !PathStartsWith(file, dir)) return false;
   const String relative = file.substr(dir.size());
   const size_t cut = relative.rfind(PathDelim);
   place.Folder = cut == String::npos ? String() : relative.substr(0, cut);

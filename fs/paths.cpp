@@ -24,6 +24,13 @@ String MakeLongPath(const String& path) {
 #endif
 }
 
+String ConvertSlashes(const String& s) {
+  String out = s;
+  for (auto& c : out)
+    if (c == OtherPathDelim) c = PathDelim;
+  return out;
+}
+
 String IncludeTrailingPathDelimiter(const String& s) {
   if (!s.empty() && IsPathDelimChar(s.back())) return s;
   return s + PathDelim;

@@ -38,6 +38,12 @@ String ExtractFilePath(const String& s);  // up to and including the last delimi
 String ExtractFileName(const String& s);
 String RemoveFileExt(const String& fileName);
 String ReplaceFileExt(const String& fileName, const String& ext);
+// Member names: the other system's separator becomes this system's ('/' -> '\' on Windows,
+// '\' -> '/' on POSIX).
+String ConvertSlashes(const String& s);
+// Whether path begins with prefix as this system compares file names: without regard to case on
+// Windows, with regard to case on POSIX (on a case-sensitive file system /out2 is not inside /OUT).
+bool PathStartsWith(const String& path, const String& prefix);
 
 // The system temporary directory, always ending in the delimiter. POSIX: $TMPDIR when it names a
 // directory, else /tmp.

@@ -9,6 +9,8 @@
 
 namespace kv {
 
+bool PathStartsWith(const String& path, const String& prefix) { return path.compare(0, prefix.size(), prefix) == 0; }
+
 String GetTempDir() {
   const char* env = std::getenv("TMPDIR");
   struct stat st;

@@ -99,6 +99,18 @@ TEST(PathsTest, SlashTypedPaths) {
   EXPECT_EQ(IsPathDelimiter(u"a\\b", 2), kHasDrives);
 }
 
+TEST(PathsTest, ConvertSlashesMakesSeparatorsNative) {
+  EXPECT_EQ(ConvertSlashes(u"a/b//c"), kHasDrives ? String(u"a\\b\\\\c") : String(u"a/b//c"));
+  EXPECT_EQ(ConvertSlashes(u"a\\b\\\\c"), kHasDrives ? String(u"a\\b\\\\c") : String(u"a/b//c"));
+}
+
+TEST(PathsTest, PathStartsWithComparesAsTheSystemDoes) {
+  EXPECT_TRUE(PathStartsWith(u"/out/a", u"/out/"));
+  EXPECT_FALSE(PathStartsWith(u"/out", u"/out/"));
+  EXPECT_FALSE(PathStartsWith(u"/other/a", u"/out/"));
+  EXPECT_EQ(PathStartsWith(u"/OUT/a", u"/out/"), kHasDrives);  // case counts on POSIX only
+}
+
 TEST(PathsTest, TempDirEndsInDelimiter) {
   const String t = GetTempDir();
   ASSERT_FALSE(t.empty());

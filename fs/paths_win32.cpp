@@ -3,6 +3,8 @@
 
 namespace kv {
 
+bool PathStartsWith(const String& path, const String& prefix) { return StartsText(prefix, path); }
+
 String GetTempDir() {
   wchar_t buffer[261];
   const DWORD n = ::GetTempPathW(261, buffer);

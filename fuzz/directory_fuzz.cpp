@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/records.h"
-#include "archive/zip_error.h"
 #include "archive/zip_read.h"
 #include "fs/paths.h"
 #include "fuzz/fuzz_support.h"
+#include "zipformat/format.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
 
 using namespace kv;
 

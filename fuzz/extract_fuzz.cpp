@@ -25,19 +25,19 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
-#include "archive/probe.h"
-#include "archive/records.h"
-#include "archive/zip_error.h"
 #include "archive/zip_read.h"
-#include "cli/messages.h"
 #include "cli/unpack_run.h"
+#include "crypto/crc32.h"
 #include "crypto/encryption.h"
 #include "fs/paths.h"
 #include "fs/safe_dest.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/exceptions.h"
 #include "platform/stream.h"
+#include "zipformat/format.h"
+#include "zipformat/probe.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
 
 using namespace kv;
 namespace fsys = std::filesystem;

@@ -12,9 +12,7 @@
 #include "crypto/encryption.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/stream.h"
-#ifdef KAVREK_FUZZ_MKZIP
 #include "tools/mkzip/mkzip.h"
-#endif
 
 using namespace kv;
 namespace fsys = std::filesystem;
@@ -227,7 +225,6 @@ void DecryptSeeds(SeedWriter& w) {
   }
 }
 
-#ifdef KAVREK_FUZZ_MKZIP
 // Archives written by the project's test archive writer, each behind the option byte of the
 // archive targets (bit 0: password, bits 1-2: key mode).
 void ArchiveSeeds(SeedWriter& w, const fsys::path& scratch) {
@@ -320,7 +317,6 @@ void ArchiveSeeds(SeedWriter& w, const fsys::path& scratch) {
     w.Put("probe", std::string("archive_") + c.name, archive);
   }
 }
-#endif
 
 }  // namespace
 
@@ -333,12 +329,10 @@ int main(int argc, char** argv) {
   ProbeSeeds(w);
   InflateSeeds(w);
   DecryptSeeds(w);
-#ifdef KAVREK_FUZZ_MKZIP
   const fsys::path scratch = fsys::path(argv[1]) / ".mkzip";
   fsys::create_directories(scratch);
   ArchiveSeeds(w, scratch);
   fsys::remove_all(scratch);
-#endif
   std::printf("%d seeds written to %s\n", w.Count(), argv[1]);
   return 0;
 }

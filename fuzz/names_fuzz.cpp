@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/format.h"
 #include "fs/paths.h"
 #include "fuzz/fuzz_support.h"
+#include "zipformat/format.h"
 
 using namespace kv;
 

@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/format.h"
-#include "archive/probe.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/bytes.h"
 #include "platform/stream.h"
+#include "zipformat/format.h"
+#include "zipformat/probe.h"
 
 using namespace kv;
 

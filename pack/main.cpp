@@ -1,15 +1,13 @@
-// kavrek-pack's entry point: the arguments as UTF-16 text (wmain on Windows, decoded UTF-8 on
-// POSIX), then the run. An exception that ends the program is reported on standard error with
-// exit code 1.
+// kavrek-pack's entry: the run with the arguments as UTF-16 text (see platform/program_entry.h).
+// An exception that ends the program is reported on standard error with exit code 1.
 #include <exception>
 #include <vector>
 
 #include "pack/pack_run.h"
 #include "platform/console.h"
+#include "platform/program_entry.h"
 
-namespace {
-
-int Main(const std::vector<kv::String>& args) {
+int kv::ProgramMain(const std::vector<kv::String>& args) {
   try {
     return kv::RunPack(args);
   } catch (const std::exception& e) {
@@ -19,19 +17,3 @@ int Main(const std::vector<kv::String>& args) {
   }
   return 1;
 }
-
-}  // namespace
-
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<kv::String> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i], argv[i] + std::char_traits<wchar_t>::length(argv[i]));
-  return Main(args);
-}
-#else
-int main(int argc, char** argv) {
-  std::vector<kv::String> args;
-  for (int i = 1; i < argc; ++i) args.push_back(kv::Utf8ToString(argv[i]));
-  return Main(args);
-}
-#endif

@@ -30,4 +30,7 @@ inline void StoreBE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
+// (high << 16) | (low & 0xFFFF).
+inline uint32_t MakeHiLo(int32_t high, uint32_t low) { return (static_cast<uint32_t>(high) << 16) | (low & 0xFFFFu); }
+
 }  // namespace kv

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/messages.h"
+#include "crypto/crc32.h"
 #include "inflate/zstream.h"
 #include "platform/errors.h"
 #include "workers/copy_thread.h"
 #include "workers/exception_text.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

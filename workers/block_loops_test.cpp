@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "platform/errors.h"
 #include "testsupport/temp_dir.h"
 #include "workers/copy_thread.h"
 #include "workers/member_fixtures.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 namespace {

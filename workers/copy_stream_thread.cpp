@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "cli/messages.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
 
 namespace kv {

@@ -5,10 +5,10 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "cli/messages.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "workers/copy_stream_thread.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 namespace {

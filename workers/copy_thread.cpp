@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "cli/messages.h"
 #include "crypto/encryption.h"
 #include "fs/paths.h"
+#include "platform/bytes.h"
+#include "platform/errors.h"
+#include "platform/safe_format.h"
 #include "platform/stream.h"
 #include "workers/exception_text.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "platform/exceptions.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv::test {
 

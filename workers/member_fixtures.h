@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "archive/probe.h"
 #include "crypto/callbacks.h"
 #include "crypto/encryption.h"
 #include "platform/stream.h"
 #include "platform/thread.h"
 #include "testsupport/deflate.h"
+#include "zipformat/probe.h"
 
 namespace kv::test {
 

@@ -13,7 +13,7 @@
 #include "platform/exceptions.h"
 #include "workers/copy_thread.h"
 #include "workers/exception_text.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

@@ -1,7 +1,10 @@
-#include "archive/format.h"
-#include "archive/probe.h"
+#include <memory>
+
 #include "crypto/encryption.h"
 #include "workers/unzip_thread.h"
+#include "zipformat/format.h"
+#include "zipformat/probe.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

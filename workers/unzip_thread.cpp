@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "archive/format.h"
 #include "crypto/encryption.h"
 #include "workers/decrypting_reader.h"
+#include "zipformat/format.h"
 
 namespace kv {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "archive/probe.h"
 #include "workers/copy_thread.h"
+#include "zipformat/probe.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 #include "fs/file_attrs.h"
 #include "fs/paths.h"
 #include "workers/exception_text.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 

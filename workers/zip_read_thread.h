@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "archive/probe.h"
 #include "workers/unzip_thread.h"
+#include "zipformat/probe.h"
 
 namespace kv {
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "cli/messages.h"
 #include "fs/file_attrs.h"
 #include "platform/exceptions.h"
 #include "testsupport/temp_dir.h"

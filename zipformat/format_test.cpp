@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "archive/format.h"
+#include "zipformat/format.h"
 
 #include <utility>
 #include <vector>

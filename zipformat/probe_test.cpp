@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "archive/probe.h"
 #include "fs/paths.h"
 #include "platform/exceptions.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/zip_bytes.h"
+#include "zipformat/probe.h"
 
 namespace kv {
 namespace {
@@ -167,7 +167,7 @@ TEST_F(ProbeTest, Zip64LocatorDecidesTheSegmentCount) {
 // A locator may claim any 32-bit number of disks; 0x80000000 of them is the largest count whose
 // segment number still fits.
 TEST_F(ProbeTest, Zip64LocatorDiskCountOverflow) {
-  const String fixture = FromPath(SourceDir() / "archive" / "testdata" / "zip64_locator_disk_count_overflow.zip");
+  const String fixture = FromPath(SourceDir() / "zipformat" / "testdata" / "zip64_locator_disk_count_overflow.zip");
   EXPECT_EQ(GetSegmentCount(fixture), 0x7FFFFFFF);
 
   // All 32 bits set: no usable segment count, so no archive with encrypted names.

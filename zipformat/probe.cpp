@@ -1,12 +1,12 @@
-#include "archive/probe.h"
+#include "zipformat/probe.h"
 
 #include <memory>
 #include <vector>
 
-#include "archive/format.h"
-#include "cli/messages.h"
 #include "fs/paths.h"
 #include "platform/bytes.h"
+#include "platform/safe_format.h"
+#include "zipformat/format.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "archive/zip_error.h"
+#include "zipformat/zip_error.h"
 
 namespace kv {
 

@@ -1,9 +1,9 @@
-#include "archive/format.h"
+#include "zipformat/format.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "cli/messages.h"
+#include "fs/paths.h"
 #include "platform/bytes.h"
 
 namespace kv {

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "cli/messages.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "testsupport/temp_dir.h"
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 namespace kv {
 namespace {

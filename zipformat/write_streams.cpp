@@ -1,4 +1,4 @@
-#include "workers/write_streams.h"
+#include "zipformat/write_streams.h"
 
 #include "platform/errors.h"
 #include "platform/file_io.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "archive/records.h"
-#include "archive/zip_error.h"
-#include "cli/messages.h"
+#include "platform/safe_format.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "archive/records.h"
+#include "zipformat/records.h"
 
 #include "platform/bytes.h"
 

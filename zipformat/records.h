@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "archive/format.h"
 #include "platform/object.h"
 #include "platform/text.h"
+#include "zipformat/format.h"
 
 namespace kv {
 

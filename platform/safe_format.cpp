@@ -1,6 +1,4 @@
-#include "cli/messages.h"
-
-#include <zlib.h>
+#include "platform/safe_format.h"
 
 namespace kv {
 
@@ -63,26 +61,6 @@ String SafeFormat(const String& format, std::initializer_list<TVarRec> args) noe
       return String();
     }
   }
-}
-
-String ConvertSlashes(const String& s) {
-#ifdef _WIN32
-  constexpr char16_t from = u'/', to = u'\\';
-#else
-  constexpr char16_t from = u'\\', to = u'/';
-#endif
-  String out = s;
-  for (auto& c : out)
-    if (c == from) c = to;
-  return out;
-}
-
-uint32_t MakeHiLo(int32_t high, uint32_t low) {
-  return (static_cast<uint32_t>(high) << 16) | (low & 0xFFFFu);
-}
-
-uint32_t UpdateCrc32(uint32_t crc, const void* buffer, uint32_t length) {
-  return static_cast<uint32_t>(::crc32(crc, static_cast<const Bytef*>(buffer), length));
 }
 
 }  // namespace kv

@@ -1,7 +1,0 @@
-# Write streams and the stream copy worker.
-target_sources(kv_workers PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/write_streams.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/copy_stream_thread.cpp)
-list(APPEND workers_test_sources
-  ${CMAKE_CURRENT_LIST_DIR}/write_streams_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/copy_stream_thread_test.cpp)
