@@ -114,6 +114,13 @@ class TZipRead : public TZip {
   bool StoredExtent(const TPkHeader& pkHeader, int64_t& start, int64_t& end);
   // Records the extent; false when it overlaps one recorded before.
   bool ClaimExtent(int64_t start, int64_t end);
+  // Reads the salts of member Index and of the encrypted members after it and derives their data
+  // keys in one batch, unless an earlier batch already covered Index. Called between members only.
+  void PrepareDataKeys(int32_t Index);
+  // The salt of an encrypted member and the key mode its worker will use; false when anything on
+  // the way cannot be read or does not fit (the member is then left to its worker).
+  bool ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile, uint16_t& openSegment,
+                      uint8_t* salt, int32_t& mode);
 
   std::function<bool()> FCancelCheck;
   bool FRefuseOverlaps = false;
@@ -121,6 +128,8 @@ class TZipRead : public TZip {
   std::vector<TFileIdentity> FArchiveIds;
   bool FArchiveIdsKnown = false;
   std::vector<int64_t> FSegmentStarts;  // start of segment n in the joined view, filled on demand
+  int32_t FKeysFrom = 0;  // member indices [FKeysFrom, FKeysTo) the last key batch looked at
+  int32_t FKeysTo = 0;
 
   int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
                     bool& nameFailed, TDirStat Callback);

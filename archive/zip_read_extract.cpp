@@ -32,6 +32,9 @@ constexpr int32_t kCancelled = 0x80;
 constexpr uint32_t kCreateDestFailed = 0x101;
 constexpr uint32_t kRefMissing = 0x10E;
 constexpr int64_t kLocalHeaderFixedSize = 30;
+// Directory entries one key batch looks through at most: plain members are passed over without
+// reading, encrypted ones until a batch is full.
+constexpr int32_t kKeyLookAheadEntries = 64;
 
 // A local header tells the same story as the directory entry it was reached from: the same
 // encryption and the same compressed size (once ZIP64 fields and a data descriptor are taken into
@@ -145,6 +148,81 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
   return code;  // the gathering storage (and "zip.tmp") and the segment file go here
 }
 
+bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile,
+                              uint16_t& openSegment, uint8_t* salt, int32_t& mode) {
+  // The same file and place ReadMember reads the member from: the main file, or the member's
+  // segment file, opened here for the look-ahead alone (and kept for the next member in it).
+  uint16_t seg = pkHeader.Segment;
+  const bool mainFile = FNumSeg <= 0 || seg == FCurSeg;
+  if (!mainFile && (!segmentFile || openSegment != seg)) {
+    if (OpenSegment(seg, segmentFile) != 0) return false;
+    openSegment = seg;
+  }
+  TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
+  first.SetPosition(pkHeader.Offset);
+  TZipFileInfo info;
+  if (!ReadLocalHeader(first, info)) return false;
+  if (info.Flag & 0x0008) info.CSize = pkHeader.CSize;
+  // A member its worker would refuse, or decrypt without a key, needs none.
+  if (!(info.Flag & 1) || !LocalMatchesDirectory(pkHeader, info)) return false;
+  FEncryption->SetKeyMode(info.KeyMode);
+  mode = FEncryption->KeyMode();
+  const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
+  if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
+  int32_t got = first.Read(salt, saltLength);
+  if (got < 0) return false;
+  // Stored data that begin at a segment's end go on at the start of the next file.
+  while (got < saltLength) {
+    if (mainFile || NextSegment(seg, segmentFile) != 0) return false;
+    openSegment = seg;
+    const int32_t n = SegmentStream(seg, segmentFile).Read(salt + got, saltLength - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+void TZipRead::PrepareDataKeys(int32_t Index) {
+  if (!FEncryption || ZipThread != nullptr) return;
+  if (Index >= FKeysFrom && Index < FKeysTo) return;
+  // Only a look: nothing here may change what the extraction of a member does or reports.
+  const uint32_t savedError = GetLastOsError();
+  const int32_t savedMode = FEncryption->KeyMode();
+  const int64_t savedPosition = FStream->Position();
+  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
+  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys] = {};
+  uint32_t count = 0;
+  int32_t batchMode = 0;
+  int32_t i = Index;
+  try {
+    std::unique_ptr<TStream> segmentFile;
+    uint16_t openSegment = 0;
+    const int32_t end = Index + std::min(FileList.Count() - Index, kKeyLookAheadEntries);
+    for (uint32_t looked = 0; i < end && looked < TEncryption::kMaxPreparedKeys; ++i) {
+      const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
+      if (!pkHeader || !(pkHeader->GpFlag & kFlagEncrypted)) continue;
+      ++looked;
+      int32_t mode = 0;
+      // A member whose salt cannot be read is left to its worker, which meets the same fault.
+      if (!ReadMemberSalt(*pkHeader, segmentFile, openSegment, salts[count], mode)) continue;
+      // one key mode per batch: a member of another begins the next one
+      if (count > 0 && mode != batchMode) break;
+      batchMode = mode;
+      saltOf[count] = salts[count];
+      ++count;
+    }
+  } catch (...) {
+    // the look ends here; the member that caused it reports its own fault when it is read
+  }
+  FKeysFrom = Index;
+  FKeysTo = i;
+  if (count > 0) FEncryption->SetKeyMode(batchMode);
+  FEncryption->PrepareKeys(saltOf, count);  // also wipes what the last batch left unused
+  FEncryption->SetKeyMode(savedMode);
+  if (savedPosition >= 0) FStream->SetPosition(savedPosition);
+  SetLastOsError(savedError);
+}
+
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
   // The folder as the caller named it; only the file's own name is guarded against links.
   const String folderName = ExtractFilePath(DestFilename);
@@ -163,6 +241,8 @@ void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const S
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
     throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
+  // Callers go through the members in order: the keys of this one and the next are derived together.
+  if (pkHeader->GpFlag & kFlagEncrypted) PrepareDataKeys(Index);
   ExtractInto(*pkHeader, folder, name, displayName, ResetArchiveBit);
 }
 

@@ -56,12 +56,44 @@ int32_t CodeOf(F&& f, String* message = nullptr, String* sysMsg = nullptr) {
   return kNone;
 }
 
-// The archive's temporary folder can be chosen from outside.
+// The archive's temporary folder can be chosen from outside, and its prepared keys looked at.
 class TestReader : public TZipRead {
  public:
   using TZipRead::TZipRead;
   using TZip::SetZipTempDir;
+  // Whether a key for this salt under key mode 3 is prepared.
+  bool KeyPrepared(const std::vector<uint8_t>& salt) {
+    const int32_t mode = FEncryption->KeyMode();
+    FEncryption->SetKeyMode(3);
+    const bool prepared = FEncryption->HasPreparedKey(salt.data());
+    FEncryption->SetKeyMode(mode);
+    return prepared;
+  }
 };
+
+// The first 16 stored bytes of every member (the salt of an encrypted one), read from the
+// archive's files as if they were one (a salt may run on into the next segment file). Read before
+// a reader opens the archive: on Windows its handle does not share the main file.
+std::vector<std::vector<uint8_t>> SaltsOf(const mk::Layout& layout) {
+  std::vector<uint8_t> joined;
+  std::vector<uint64_t> fileStart;
+  for (const auto& file : layout.files) {
+    fileStart.push_back(joined.size());
+    const auto bytes = ReadFile(file);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+  }
+  std::vector<std::vector<uint8_t>> salts;
+  for (const auto& e : layout.entries) {
+    const uint64_t at = fileStart.at(e.disk) + e.localOffset;
+    if (at + 30 > joined.size()) ADD_FAILURE() << "no local header at " << at;
+    if (at + 30 > joined.size()) return salts;
+    const uint64_t start = at + 30 + (joined[at + 26] | joined[at + 27] << 8) + (joined[at + 28] | joined[at + 29] << 8);
+    if (start + 16 > joined.size()) ADD_FAILURE() << "no salt at " << start;
+    if (start + 16 > joined.size()) return salts;
+    salts.emplace_back(joined.begin() + static_cast<ptrdiff_t>(start), joined.begin() + static_cast<ptrdiff_t>(start + 16));
+  }
+  return salts;
+}
 
 class ZipExtractTest : public FileSystemTest {
  protected:
@@ -97,6 +129,49 @@ class ZipExtractTest : public FileSystemTest {
   int32_t Extract(TZipRead& r, int32_t i, const std::string& name, bool resetArchiveBit = false) {
     fsys::create_directories(tmp.fs("out"));
     return CodeOf([&] { r.ExtractToFile(i, tmp.file("out/" + name), resetArchiveBit); });
+  }
+  // Extracts member i to out/<name> through the folder road of the command line, which derives the
+  // data keys of the members ahead.
+  int32_t ExtractIn(TZipRead& r, int32_t i, const std::string& name) {
+    fsys::create_directories(tmp.fs("out"));
+    TDestFolder folder;
+    EXPECT_EQ(folder.Open(tmp.file("out")), 0u);
+    return CodeOf([&] { r.ExtractToFolder(i, folder, Utf8ToString(name), tmp.file("out/" + name), false); });
+  }
+  struct Outcome {
+    int32_t code = 0;
+    String message, sys;
+    bool written = false;
+    std::vector<uint8_t> data;
+    bool operator==(const Outcome&) const = default;
+  };
+  // Extracts members [0, count) in order into a fresh folder: through the folder road (keys
+  // derived ahead in batches), or with ExtractToFile (each key derived by its worker).
+  std::vector<Outcome> ExtractAll(TZipRead& r, int32_t count, bool folderRoad) {
+    const std::string dir = folderRoad ? "out" : "ref";
+    fsys::remove_all(tmp.fs(dir));
+    fsys::create_directories(tmp.fs(dir));
+    TDestFolder folder;
+    EXPECT_EQ(folder.Open(tmp.file(dir)), 0u);
+    std::vector<Outcome> all;
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string name = "m" + std::to_string(i);
+      const String file = tmp.file(dir + "/" + name);
+      Outcome o;
+      o.code = CodeOf(
+          [&] {
+            if (folderRoad) {
+              r.ExtractToFolder(i, folder, Utf8ToString(name), file, false);
+            } else {
+              r.ExtractToFile(i, file, false);
+            }
+          },
+          &o.message, &o.sys);
+      o.written = fsys::exists(tmp.fs(dir + "/" + name));
+      if (o.written) o.data = ReadFile(tmp.fs(dir + "/" + name));
+      all.push_back(std::move(o));
+    }
+    return all;
   }
   std::vector<uint8_t> Out(const std::string& name) { return ReadFile(tmp.fs("out/" + name)); }
   bool TempLeftIn(const fsys::path& dir, const std::string& prefix) {
@@ -574,6 +649,162 @@ TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
   EXPECT_EQ(Extract(*r, 0, "m"), kErrCancelled);
   EXPECT_GT(reports, 0);
   EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));  // the member in hand is not released
+}
+
+// Extracted in order, the members' data keys are derived ahead, up to eight in one batch: a batch
+// starts at the first member no batch has covered, passes over plain members, and each key serves
+// only the member whose salt it was made for, once.
+TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
+  constexpr int kCount = 19;
+  auto isPlain = [](int i) { return i == 5 || i == 12; };
+  std::vector<mk::Member> m;
+  for (int i = 0; i < kCount; ++i) {
+    m.push_back(mk::Member::Bytes("m" + std::to_string(i), Generated(100 + 37 * i, mk::GenKind::Text, i + 1)));
+    if (isPlain(i)) m.back().encrypt = 0;
+  }
+  mk::Layout layout;
+  const auto zip = Write("b.zip", Aes(), m, &layout);
+  const auto salts = SaltsOf(layout);
+  ASSERT_EQ(salts.size(), static_cast<size_t>(kCount));
+  auto r = Open(zip, "secret");
+  const std::vector<std::vector<int>> batches{{0, 1, 2, 3, 4, 6, 7, 8}, {9, 10, 11, 13, 14, 15, 16, 17}, {18}};
+  auto batchOf = [&](int i) {
+    for (size_t b = 0; b < batches.size(); ++b)
+      if (std::find(batches[b].begin(), batches[b].end(), i) != batches[b].end()) return static_cast<int>(b);
+    return -1;
+  };
+  int current = -1;  // the batch of the last encrypted member extracted
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(ExtractIn(*r, i, "m"), kNone);
+    EXPECT_TRUE(Out("m") == m[i].data);
+    if (!isPlain(i)) current = batchOf(i);
+    for (int j = 0; j < kCount; ++j) {
+      if (!isPlain(j)) EXPECT_EQ(r->KeyPrepared(salts[j]), j > i && batchOf(j) == current) << "member " << j;
+    }
+  }
+}
+
+// Damaged members among those a batch reads ahead (one inside the first batch, one where the next
+// batch starts) change nothing: every member gives the code, texts and output it gives when its
+// worker derives its key alone, and the members around them come out.
+TEST_F(ZipExtractTest, DamagedMembersInAKeyBatch) {
+  struct Case {
+    const char* what;
+    void (*damage)(std::vector<uint8_t>& bytes, const mk::Layout::Entry& e, uint64_t dataStart);
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"local header signature", [](auto& b, const auto& e, uint64_t) { b[e.localOffset] ^= 0xFF; }, kErrRead},
+      {"directory offset past the end",
+       [](auto& b, const auto& e, uint64_t) {
+         const uint32_t past = static_cast<uint32_t>(b.size() + 100);
+         for (int k = 0; k < 4; ++k) b[e.centralOffset + 42 + k] = static_cast<uint8_t>(past >> (8 * k));
+       },
+       kErrRead},
+      {"local header says plain", [](auto& b, const auto& e, uint64_t) { b[e.localOffset + 6] &= 0xFE; }, kErrPassword},
+      {"salt flipped", [](auto& b, const auto&, uint64_t data) { b[data] ^= 0x01; }, kErrPassword},
+      {"ciphertext flipped", [](auto& b, const auto&, uint64_t data) { b[data + 18] ^= 0x01; }, kErrPassword},
+      {"local key mode 1",
+       [](auto& b, const auto& e, uint64_t data) {
+         // the local 0x9901 field is the only extra field: its strength byte is the fifth data byte
+         ASSERT_EQ(b[data - 11] | b[data - 10] << 8, 0x9901);
+         b[data - 11 + 8] = 1;
+       },
+       kErrPassword},
+      {"stored data too short for a salt",
+       [](auto& b, const auto& e, uint64_t) {
+         for (uint64_t at : {e.localOffset + 18, e.centralOffset + 20}) {
+           b[at] = 12;
+           b[at + 1] = b[at + 2] = b[at + 3] = 0;
+         }
+       },
+       kErrPassword},
+  };
+  constexpr int kCount = 12;
+  const std::vector<int> damaged{3, 8};
+  std::vector<mk::Member> m;
+  for (int i = 0; i < kCount; ++i) m.push_back(mk::Member::Generated("m" + std::to_string(i), 3000, mk::GenKind::Text, i));
+  mk::Options o = Aes(3, 2, 8);
+  o.encryptNames = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::Layout layout;
+    const auto zip = Write("d.zip", o, m, &layout);
+    auto bytes = ReadFile(zip);
+    for (int k : damaged) {
+      const auto& e = layout.entries[k];
+      const uint64_t at = e.localOffset;
+      const uint64_t data = at + 30 + (bytes[at + 26] | bytes[at + 27] << 8) + (bytes[at + 28] | bytes[at + 29] << 8);
+      c.damage(bytes, e, data);
+    }
+    WriteFile(zip, bytes);
+    // one reader at a time: on Windows a reader does not share the archive
+    auto reader = Open(zip, "secret");
+    const auto got = ExtractAll(*reader, kCount, true);
+    reader.reset();
+    reader = Open(zip, "secret");
+    const auto want = ExtractAll(*reader, kCount, false);
+    for (int i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      const bool isDamaged = std::find(damaged.begin(), damaged.end(), i) != damaged.end();
+      EXPECT_EQ(got[i].code, isDamaged ? c.code : kNone);
+      EXPECT_TRUE(got[i] == want[i]) << std::hex << got[i].code << " " << want[i].code << " "
+                                     << StringToUtf8(got[i].sys) << " / " << StringToUtf8(want[i].sys);
+      EXPECT_EQ(got[i].written, !isDamaged);
+    }
+  }
+}
+
+// A member whose stored data begin at or just before a segment file's end has its salt, all or in
+// part, in the next file: the batch reads it there. A segment file that has gone since the
+// directory was read leaves the key unprepared, and the member fails as it would without batches.
+TEST_F(ZipExtractTest, DataKeysWhoseSaltIsInTheNextSegmentFile) {
+  const std::vector<mk::Member> m{mk::Member::Bytes("a", Generated(2000, mk::GenKind::Random, 1)),
+                                  mk::Member::Bytes("b", Generated(3000, mk::GenKind::Random, 2)),
+                                  mk::Member::Bytes("c", Generated(100, mk::GenKind::Random, 3))};
+  for (uint64_t inFirst : {0u, 5u}) {
+    SCOPED_TRACE(inFirst);
+    mk::Options o = Aes(3, 2, 0);
+    o.encryptNames = false;
+    mk::Layout single;
+    const auto one = Write("one.zip", o, m, &single);
+    const auto oneBytes = ReadFile(one);
+    const uint64_t at = single.entries[1].localOffset;
+    const uint64_t dataStart = at + 30 + (oneBytes[at + 26] | oneBytes[at + 27] << 8) +
+                               (oneBytes[at + 28] | oneBytes[at + 29] << 8);
+    o.splitSize = 4 + dataStart + inFirst;  // the split marker comes first
+    mk::Layout layout;
+    const auto zip = Write("s.zip", o, m, &layout);
+    ASSERT_GE(layout.files.size(), 3u);
+    ASSERT_EQ(layout.entries[1].disk, 0u);
+    ASSERT_EQ(layout.entries[1].localOffset, 4 + at);
+    const auto salts = SaltsOf(layout);
+    ASSERT_EQ(salts.size(), 3u);
+
+    auto r = Open(zip, "secret");
+    ASSERT_EQ(ExtractIn(*r, 0, "a"), kNone);
+    EXPECT_TRUE(r->KeyPrepared(salts[1]));
+    EXPECT_TRUE(r->KeyPrepared(salts[2]));
+    for (int32_t i : {1, 2}) {
+      ASSERT_EQ(ExtractIn(*r, i, "m"), kNone);
+      EXPECT_TRUE(Out("m") == m[i].data);
+    }
+
+    r.reset();
+    const auto second = ReadFile(layout.files[1]);
+    std::vector<std::vector<Outcome>> roads;
+    for (bool folderRoad : {true, false}) {
+      WriteFile(layout.files[1], second);
+      auto reader = Open(zip, "secret");
+      fsys::remove(layout.files[1]);
+      roads.push_back(ExtractAll(*reader, 3, folderRoad));
+    }
+    EXPECT_EQ(roads[0][0].code, kNone);
+    EXPECT_EQ(roads[0][1].code, kErrSegment);
+    EXPECT_TRUE(roads[0] == roads[1]);
+    WriteFile(layout.files[1], second);
+  }
 }
 
 // An OnTimeout handler that gives up at once still gets the whole run: the result recorded at that

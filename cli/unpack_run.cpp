@@ -44,18 +44,21 @@ bool Confirmed(const String& prompt, bool assumeYes) {
   return true;
 }
 
-}  // namespace
-
-bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place) {
-  // One delimiter after the expanded directory, whether or not it was typed with one.
-  const String dir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
-  const String file = ExpandFileName(destFile);
+// PlaceInDirectory with both names expanded already (dir with one trailing delimiter).
+bool PlaceBelow(const String& dir, const String& file, TMemberPlace& place) {
   if (file.size() <= dir.size() || !PathStartsWith(file, dir)) return false;
   const String relative = file.substr(dir.size());
   const size_t cut = relative.rfind(PathDelim);
   place.Folder = cut == String::npos ? String() : relative.substr(0, cut);
   place.Name = cut == String::npos ? relative : relative.substr(cut + 1);
   return true;
+}
+
+}  // namespace
+
+bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place) {
+  // One delimiter after the expanded directory, whether or not it was typed with one.
+  return PlaceBelow(IncludeTrailingPathDelimiter(ExpandFileName(destDir)), ExpandFileName(destFile), place);
 }
 
 String ShowableName(const String& name) {
@@ -86,13 +89,16 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
 
     const TStringList& list = reader->Directory();
     const int32_t count = list.Count();
+    // The run never changes its current directory: the destination is expanded once.
+    const String expandedDir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
     for (int32_t i = 0; i < count && InterruptRequest() == 0; ++i) {
       const String memberName = list.Strings(i);
       const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
       if (!header || !(header->GpFlag & kFlagEncrypted)) continue;
       const String destFile = JoinPath(destDir, memberName);
+      const String expandedFile = ExpandFileName(destFile);
       TMemberPlace place;
-      if (!PlaceInDirectory(destDir, destFile, place)) continue;
+      if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
       ConsoleWriteLn(u"Extracting: " + ShowableName(memberName));
       // a request may come with the line itself (SIGPIPE when the reader of the output is gone)
       if (InterruptRequest() != 0) break;
@@ -100,7 +106,7 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       // than a plain file, and paths longer than its calls accept.
       const String relative = JoinPath(place.Folder, place.Name);
       if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative)) RefuseMember(archive, kErrorInvalidName);
-      if (FullPathTooLong(ExpandFileName(destFile))) RefuseMember(archive, kErrorFilenameExcedRange);
+      if (FullPathTooLong(expandedFile)) RefuseMember(archive, kErrorFilenameExcedRange);
       // Folders are walked and made without following any link below the destination.
       TDestFolder folder;
       if (const uint32_t err = destination.OpenPath(place.Folder, true, folder)) {

@@ -10,7 +10,9 @@ TDecryptingReader::TDecryptingReader(TStream& source, TEncryption& decryptor, in
       FDecryptor(decryptor),
       FLength(bodyLength < 0 ? 0 : bodyLength),
       FBlockSize(std::max<int32_t>(blockSize, 4096)) {
-  FBuf.resize(static_cast<size_t>(kGiveBack) + static_cast<size_t>(FBlockSize));
+  // The tail kept for giving back and the block read after it are parts of the body: a small
+  // member needs no more room than its body (and the buffer is not cleared for nothing).
+  FBuf.resize(static_cast<size_t>(std::min<int64_t>(FLength, static_cast<int64_t>(kGiveBack) + FBlockSize)));
 }
 
 bool TDecryptingReader::Refill() {
