@@ -111,7 +111,7 @@ int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMs
   // the worker signals the main thread when it is done, so the wait ends at once
   WaitPumping([&] { return worker->Done(); });
   SysErrMsg = worker->SysErrorMsg();
-  return worker->ErrorCode() & 0xFF;
+  return worker->ErrorCode() & TCopyStreamThread::kCodeMask;
 }
 
 void TZip::CopyToZip(TZip& AZip, int64_t SLength) {

@@ -73,13 +73,13 @@ int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, con
                 return FOnTimeout && FOnTimeout();
               });
   // After a time-out the result is the one recorded so far (0 while nothing failed)...
-  int32_t code = worker->ErrorCode() & 0xFF;
+  int32_t code = worker->ErrorCode() & TCopyThread::kCodeMask;
   SysErrMsg = worker->SysErrorMsg();
   WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
   // ...unless the run, which is waited for in any case, failed after all: a member that did not
   // authenticate must never count as extracted.
-  if (code == 0 && (worker->ErrorCode() & 0xFF) != 0) {
-    code = worker->ErrorCode() & 0xFF;
+  if (code == 0 && (worker->ErrorCode() & TCopyThread::kCodeMask) != 0) {
+    code = worker->ErrorCode() & TCopyThread::kCodeMask;
     SysErrMsg = worker->SysErrorMsg();
   }
   worker.reset();

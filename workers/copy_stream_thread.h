@@ -35,6 +35,8 @@ class TCopyStreamThread : public TThread {
   void SetOnProgress(TFileProgressEvent handler);
 
   static constexpr int32_t kErrFlag = 0x1000;
+  // The result code itself, without kErrFlag.
+  static constexpr int32_t kCodeMask = 0xFF;
   static constexpr int32_t kReadFailed = 4;
   static constexpr int32_t kWriteRaised = 5;
   static constexpr int32_t kShortWrite = 7;

@@ -82,7 +82,7 @@ void TCopyThread::SyncProgress() { FOnProgress(FAction, FCount, FEnableSpLimit);
 
 bool TCopyThread::SetSysError(uint32_t ACode) {
   if (ACode == 0) return false;
-  FSysError = (ACode & 0x07FF0000u) ? ACode : MakeHiLo(7, ACode);
+  FSysError = (ACode & kFacilityMask) ? ACode : MakeHiLo(kFacilityWin32, ACode);
   return true;
 }
 

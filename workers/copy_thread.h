@@ -102,6 +102,12 @@ class TCopyThread : public TThread {
   static constexpr int32_t kCopyFamily = 0x1000;
   static constexpr int32_t kUnzipFamily = 0x3000;
   static constexpr int32_t kMemberFamily = 0x4000;
+  // The result code itself: a nonzero result without its family.
+  static constexpr int32_t kCodeMask = 0xFF;
+  // A system error kept in FSysError: a code that already carries a facility (bits 16 to 26) as it
+  // is, any other as a Win32 error (facility 7) in the high word.
+  static constexpr uint32_t kFacilityMask = 0x07FF0000u;
+  static constexpr int32_t kFacilityWin32 = 7;
 
   // Result codes of the block loops (before the family is or-ed in).
   static constexpr int32_t kCancelled = 0x80;
