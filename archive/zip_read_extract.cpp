@@ -159,13 +159,11 @@ bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream
     openSegment = seg;
   }
   TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
-  first.SetPosition(pkHeader.Offset);
+  // the header as the worker will read it; it also sets the member's key mode
   TZipFileInfo info;
-  if (!ReadLocalHeader(first, info)) return false;
-  if (info.Flag & 0x0008) info.CSize = pkHeader.CSize;
+  if (!LoadMemberHeader(first, pkHeader, info)) return false;
   // A member its worker would refuse, or decrypt without a key, needs none.
-  if (!(info.Flag & 1) || !LocalMatchesDirectory(pkHeader, info)) return false;
-  FEncryption->SetKeyMode(info.KeyMode);
+  if (!(info.Flag & kFlagEncrypted) || !LocalMatchesDirectory(pkHeader, info)) return false;
   mode = FEncryption->KeyMode();
   const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
   if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
