@@ -116,7 +116,11 @@ class TZipRead : public TZip {
   bool ClaimExtent(int64_t start, int64_t end);
   // Reads the salts of member Index and of the encrypted members after it and derives their data
   // keys in one batch, unless an earlier batch already covered Index. Called between members only.
+  // The batch after it is started on the key helper thread, to be ready when its members come.
   void PrepareDataKeys(int32_t Index);
+  // Reads the salts of up to TEncryption::kMaxPreparedKeys encrypted members from index from on,
+  // all of one key mode (batchMode); returns the index after the last entry looked at.
+  int32_t GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode);
   // The salt of an encrypted member and the key mode its worker will use; false when anything on
   // the way cannot be read or does not fit (the member is then left to its worker).
   bool ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile, uint16_t& openSegment,
@@ -130,6 +134,8 @@ class TZipRead : public TZip {
   std::vector<int64_t> FSegmentStarts;  // start of segment n in the joined view, filled on demand
   int32_t FKeysFrom = 0;  // member indices [FKeysFrom, FKeysTo) the last key batch looked at
   int32_t FKeysTo = 0;
+  int32_t FAheadFrom = 0;  // [FAheadFrom, FAheadTo): the entries of the batch derived ahead
+  int32_t FAheadTo = 0;
 
   int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
                     bool& nameFailed, TDirStat Callback);

@@ -180,22 +180,14 @@ bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream
   return true;
 }
 
-void TZipRead::PrepareDataKeys(int32_t Index) {
-  if (!FEncryption || ZipThread != nullptr) return;
-  if (Index >= FKeysFrom && Index < FKeysTo) return;
-  // Only a look: nothing here may change what the extraction of a member does or reports.
-  const uint32_t savedError = GetLastOsError();
-  const int32_t savedMode = FEncryption->KeyMode();
-  const int64_t savedPosition = FStream->Position();
-  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
-  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys] = {};
-  uint32_t count = 0;
-  int32_t batchMode = 0;
-  int32_t i = Index;
+int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {
+  count = 0;
+  batchMode = 0;
+  int32_t i = from;
   try {
     std::unique_ptr<TStream> segmentFile;
     uint16_t openSegment = 0;
-    const int32_t end = Index + std::min(FileList.Count() - Index, kKeyLookAheadEntries);
+    const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
     for (uint32_t looked = 0; i < end && looked < TEncryption::kMaxPreparedKeys; ++i) {
       const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
       if (!pkHeader || !(pkHeader->GpFlag & kFlagEncrypted)) continue;
@@ -206,16 +198,45 @@ void TZipRead::PrepareDataKeys(int32_t Index) {
       // one key mode per batch: a member of another begins the next one
       if (count > 0 && mode != batchMode) break;
       batchMode = mode;
-      saltOf[count] = salts[count];
       ++count;
     }
   } catch (...) {
     // the look ends here; the member that caused it reports its own fault when it is read
   }
-  FKeysFrom = Index;
-  FKeysTo = i;
-  if (count > 0) FEncryption->SetKeyMode(batchMode);
-  FEncryption->PrepareKeys(saltOf, count);  // also wipes what the last batch left unused
+  return i;
+}
+
+void TZipRead::PrepareDataKeys(int32_t Index) {
+  if (!FEncryption || ZipThread != nullptr) return;
+  const bool inCurrent = Index >= FKeysFrom && Index < FKeysTo;
+  const bool inAhead = Index >= FAheadFrom && Index < FAheadTo;
+  if (inCurrent) return;
+  // Only a look: nothing here may change what the extraction of a member does or reports.
+  const uint32_t savedError = GetLastOsError();
+  const int32_t savedMode = FEncryption->KeyMode();
+  const int64_t savedPosition = FStream->Position();
+  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
+  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
+  for (uint32_t k = 0; k < TEncryption::kMaxPreparedKeys; ++k) saltOf[k] = salts[k];
+  uint32_t count = 0;
+  int32_t batchMode = 0;
+  if (inAhead) {
+    // the batch derived ahead is the one in use now
+    FKeysFrom = FAheadFrom;
+    FKeysTo = FAheadTo;
+  } else {
+    FKeysFrom = Index;
+    FKeysTo = GatherSalts(Index, salts, count, batchMode);
+    if (count > 0) FEncryption->SetKeyMode(batchMode);
+    FEncryption->PrepareKeys(saltOf, count);  // also wipes what earlier batches left unused
+  }
+  // The keys of the members after this batch are derived while this batch's members are written.
+  FAheadFrom = FKeysTo;
+  FAheadTo = FAheadFrom < FileList.Count() ? GatherSalts(FAheadFrom, salts, count, batchMode) : FAheadFrom;
+  if (FAheadTo > FAheadFrom) {
+    FEncryption->SetKeyMode(count > 0 ? batchMode : savedMode);
+    FEncryption->PrepareKeysAhead(saltOf, count);
+  }
   FEncryption->SetKeyMode(savedMode);
   if (savedPosition >= 0) FStream->SetPosition(savedPosition);
   SetLastOsError(savedError);

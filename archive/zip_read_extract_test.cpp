@@ -653,7 +653,8 @@ TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
 
 // Extracted in order, the members' data keys are derived ahead, up to eight in one batch: a batch
 // starts at the first member no batch has covered, passes over plain members, and each key serves
-// only the member whose salt it was made for, once.
+// only the member whose salt it was made for, once. While a batch is in use the next one is
+// derived (on the key helper thread), so the keys of both are there.
 TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
   constexpr int kCount = 19;
   auto isPlain = [](int i) { return i == 5 || i == 12; };
@@ -680,7 +681,9 @@ TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
     EXPECT_TRUE(Out("m") == m[i].data);
     if (!isPlain(i)) current = batchOf(i);
     for (int j = 0; j < kCount; ++j) {
-      if (!isPlain(j)) EXPECT_EQ(r->KeyPrepared(salts[j]), j > i && batchOf(j) == current) << "member " << j;
+      if (isPlain(j)) continue;
+      const bool inUseOrNext = batchOf(j) == current || batchOf(j) == current + 1;
+      EXPECT_EQ(r->KeyPrepared(salts[j]), j > i && inUseOrNext) << "member " << j;
     }
   }
 }

@@ -22,14 +22,22 @@ constexpr int32_t kRunBufferSize = 524288;
 
 // Rewrites the status line in place: no line end, so each count overwrites the last.
 void ShowScanProgress(int32_t n, const String&) {
-  ConsoleWrite(u"\rScanning archive: " + IntToStr(static_cast<int64_t>(n) + 1) + u" files found");
-  ConsoleFlush();
+  // every count is written, a quick run of them in one write
+  ConsoleWriteSoon(u"\rScanning archive: " + IntToStr(static_cast<int64_t>(n) + 1) + u" files found");
 }
 
 bool IsShownAsQuestionMark(char16_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
+
+// Writes the member lines the console holds back when the run's guarded part ends, however it ends.
+struct TFlushHeldLines {
+  TFlushHeldLines() = default;
+  TFlushHeldLines(const TFlushHeldLines&) = delete;
+  TFlushHeldLines& operator=(const TFlushHeldLines&) = delete;
+  ~TFlushHeldLines() { ConsoleFlushHeld(); }
+};
 
 // A member refused before anything is created for it, with the system's code for the reason.
 [[noreturn]] void RefuseMember(const String& archive, uint32_t code) {
@@ -81,6 +89,8 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     // From here on Ctrl-C, termination requests, a closed terminal and a closed output cancel the
     // member in hand; its staging file and temporary files are removed before the program ends.
     TInterruptGuard interrupts;
+    // Member lines may be held back for a moment; they are written while the guard still stands.
+    const TFlushHeldLines heldLines;
     reader->SetCancelCheck([] { return InterruptRequest() != 0; });
     // No stored data are written twice, however many directory entries point at them.
     reader->SetRefuseOverlaps(true);
@@ -96,11 +106,13 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
       if (!header || !(header->GpFlag & kFlagEncrypted)) continue;
       const String destFile = JoinPath(destDir, memberName);
-      const String expandedFile = ExpandFileName(destFile);
+      // expanded below the expanded destination: the same full path, without asking the system
+      // for the current directory once per member
+      const String expandedFile = ExpandFileName(JoinPath(expandedDir, memberName));
       TMemberPlace place;
       if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
-      ConsoleWriteLn(u"Extracting: " + ShowableName(memberName));
-      // a request may come with the line itself (SIGPIPE when the reader of the output is gone)
+      ConsoleWriteLnSoon(u"Extracting: " + ShowableName(memberName));
+      // a request may come with a line (SIGPIPE when the reader of the output is gone)
       if (InterruptRequest() != 0) break;
       // Refused before any folder is made: names this system would turn into something other
       // than a plain file, and paths longer than its calls accept.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/lane_helper.h"
+
 namespace kv {
 
 namespace {
@@ -55,29 +57,75 @@ TEncryption::TEncryption(const RawByteString& Password, int32_t AMode, int32_t A
 }
 
 TEncryption::~TEncryption() {
+  FinishAhead();
   PrngWipe(FPrngCtx);
   SecureWipe(FPrepared, sizeof FPrepared);
 }
 
+void TEncryption::FillBatch(uint32_t b, const uint8_t* const* salts, uint32_t count, uint8_t** material) noexcept {
+  TPreparedKey* batch = FPrepared + b * kMaxPreparedKeys;
+  SecureWipe(batch, kMaxPreparedKeys * sizeof(TPreparedKey));
+  const uint32_t saltLength = FCryptSaltLength(FMode);
+  for (uint32_t i = 0; i < count; ++i) {
+    batch[i].Mode = FMode;
+    std::memcpy(batch[i].Salt, salts[i], saltLength);
+    material[i] = batch[i].Material;
+  }
+}
+
 void TEncryption::PrepareKeys(const uint8_t* const* salts, uint32_t count) noexcept {
+  FinishAhead();
   SecureWipe(FPrepared, sizeof FPrepared);
+  FNewest = 0;
   if (count > kMaxPreparedKeys) count = kMaxPreparedKeys;
   if (count == 0 || FPwd.size() > kFCryptMaxPassword) return;
-  const uint32_t saltLength = FCryptSaltLength(FMode);
   uint8_t* material[kMaxPreparedKeys];
-  for (uint32_t i = 0; i < count; ++i) {
-    FPrepared[i].Mode = FMode;
-    std::memcpy(FPrepared[i].Salt, salts[i], saltLength);
-    material[i] = FPrepared[i].Material;
-  }
-  Pbkdf2Sha1Batch(FPwd.data(), static_cast<uint32_t>(FPwd.size()), salts, saltLength, count, kFCryptIterations,
-                  material, FCryptMaterialLength(FMode));
+  FillBatch(0, salts, count, material);
+  Pbkdf2Sha1Batch(FPwd.data(), static_cast<uint32_t>(FPwd.size()), salts, FCryptSaltLength(FMode), count,
+                  kFCryptIterations, material, FCryptMaterialLength(FMode));
   for (uint32_t i = 0; i < count; ++i) FPrepared[i].Ready = true;
+}
+
+void TEncryption::RunAheadJob(void* arg) noexcept {
+  const auto* job = static_cast<const TAheadJob*>(arg);
+  Pbkdf2Sha1Batch(job->Password, job->PasswordLength, job->Salts, job->SaltLength, job->Count, kFCryptIterations,
+                  job->Material, job->MaterialLength);
+}
+
+void TEncryption::PrepareKeysAhead(const uint8_t* const* salts, uint32_t count) noexcept {
+  FinishAhead();
+  if (count > kMaxPreparedKeys) count = kMaxPreparedKeys;
+  // the batch before the last one makes room
+  const uint32_t b = 1 - FNewest;
+  FNewest = b;
+  if (count == 0 || FPwd.size() > kFCryptMaxPassword) {
+    SecureWipe(FPrepared + b * kMaxPreparedKeys, kMaxPreparedKeys * sizeof(TPreparedKey));
+    return;
+  }
+  FillBatch(b, salts, count, FAheadJob.Material);
+  FAheadJob.Password = FPwd.data();
+  FAheadJob.PasswordLength = static_cast<uint32_t>(FPwd.size());
+  FAheadJob.SaltLength = FCryptSaltLength(FMode);
+  FAheadJob.Count = count;
+  FAheadJob.MaterialLength = FCryptMaterialLength(FMode);
+  for (uint32_t i = 0; i < count; ++i) FAheadJob.Salts[i] = FPrepared[b * kMaxPreparedKeys + i].Salt;
+  if (StartOnHelper(&RunAheadJob, &FAheadJob, false)) {
+    FAheadRunning = true;
+  } else {
+    RunAheadJob(&FAheadJob);  // no helper to be had: derived here, as PrepareKeys would
+  }
+  for (uint32_t i = 0; i < count; ++i) FPrepared[b * kMaxPreparedKeys + i].Ready = true;
+}
+
+void TEncryption::FinishAhead() noexcept {
+  if (!FAheadRunning) return;
+  WaitForHelper();
+  FAheadRunning = false;
 }
 
 int32_t TEncryption::FindPreparedKey(const uint8_t* salt) const noexcept {
   const uint32_t saltLength = FCryptSaltLength(FMode);
-  for (uint32_t i = 0; i < kMaxPreparedKeys; ++i) {
+  for (uint32_t i = 0; i < 2 * kMaxPreparedKeys; ++i) {
     const TPreparedKey& key = FPrepared[i];
     if (key.Ready && key.Mode == FMode && std::memcmp(key.Salt, salt, saltLength) == 0) return static_cast<int32_t>(i);
   }
@@ -145,6 +193,8 @@ bool TEncryption::ReadHeader(TStream& sSource) noexcept {
     WipeCipher();
     const int32_t prepared = FindPreparedKey(salt);
     if (prepared >= 0) {
+      // a key of the batch still being derived ahead: wait for it
+      if (FAheadRunning && static_cast<uint32_t>(prepared) / kMaxPreparedKeys == FNewest) FinishAhead();
       FCryptInitFromMaterial(FMode, FPrepared[prepared].Material, expected, FCryptCtx);
       SecureWipe(&FPrepared[prepared], sizeof FPrepared[prepared]);
     } else {

@@ -73,23 +73,49 @@ class TEncryption : public TCrypt {
   // derivations side by side, and ReadHeader then takes a prepared key instead of deriving one.
   static constexpr uint32_t kMaxPreparedKeys = 8;
   // Derives the keys of up to kMaxPreparedKeys salts of the current key mode's salt length, in
-  // place of the keys prepared before. Each prepared key serves one ReadHeader.
+  // place of every key prepared before. Each prepared key serves one ReadHeader.
   void PrepareKeys(const uint8_t* const* salts, uint32_t count) noexcept;
-  // True when a key for this salt under the current key mode is prepared.
+  // Like PrepareKeys for the salts of the streams after the current batch, but derived on the key
+  // helper thread while the caller goes on (by the caller itself when there is no helper). They
+  // replace the batch prepared before the last one; the last one stays. ReadHeader waits for them
+  // when it needs one that is not ready yet.
+  void PrepareKeysAhead(const uint8_t* const* salts, uint32_t count) noexcept;
+  // True when a key for this salt under the current key mode is prepared (or being derived ahead).
   bool HasPreparedKey(const uint8_t* salt) const noexcept;
 
  private:
   struct TPreparedKey {
     int32_t Mode;
-    bool Ready;
+    bool Ready;  // Salt and Mode are set; Material is derived unless its batch is still running
     uint8_t Salt[kFCryptMaxSaltLength];
     uint8_t Material[kFCryptMaxMaterialLength];
   };
-  int32_t FindPreparedKey(const uint8_t* salt) const noexcept;  // index, or -1
+  // What the helper thread needs for a batch derived ahead; it lives in the object until the batch
+  // has been waited for.
+  struct TAheadJob {
+    const uint8_t* Password;
+    uint32_t PasswordLength;
+    const uint8_t* Salts[kMaxPreparedKeys];
+    uint32_t SaltLength;
+    uint32_t Count;
+    uint8_t* Material[kMaxPreparedKeys];
+    uint32_t MaterialLength;
+  };
+  static void RunAheadJob(void* arg) noexcept;
+  // Fills batch b with the salts (current key mode) and returns the places of their keys.
+  void FillBatch(uint32_t b, const uint8_t* const* salts, uint32_t count, uint8_t** material) noexcept;
+  // Waits for the batch running on the helper thread, if any.
+  void FinishAhead() noexcept;
+  int32_t FindPreparedKey(const uint8_t* salt) const noexcept;  // index into FPrepared, or -1
 
   TPrngContext FPrngCtx;
   TFileProgressEvent FOnProgress;
-  TPreparedKey FPrepared[kMaxPreparedKeys] = {};
+  // Two batches: the one being used and the one derived ahead of it. FNewest is the batch prepared
+  // last; FAheadRunning says it is still being derived on the helper thread.
+  TPreparedKey FPrepared[2 * kMaxPreparedKeys] = {};
+  uint32_t FNewest = 0;
+  bool FAheadRunning = false;
+  TAheadJob FAheadJob = {};
 };
 
 }  // namespace kv

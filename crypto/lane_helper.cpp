@@ -43,7 +43,7 @@ enum : int { kIdle, kPosted, kDone };
 // parked thread may still wait on it while the program ends).
 class TLaneHelper {
  public:
-  bool TryStart(void (*job)(void*), void* arg) {
+  bool TryStart(void (*job)(void*), void* arg, bool moreSoon) {
     bool expected = false;
     if (!fOwned.compare_exchange_strong(expected, true, std::memory_order_acquire)) return false;
     if (!fStarted) {
@@ -58,6 +58,7 @@ class TLaneHelper {
     }
     fJob = job;
     fArg = arg;
+    fMoreSoon = moreSoon;
     {
       const std::lock_guard<std::mutex> lock(fMutex);
       fState.store(kPosted, std::memory_order_release);
@@ -80,7 +81,7 @@ class TLaneHelper {
   void PollThenWait(std::condition_variable& cv, std::chrono::microseconds span, Done done) {
     const auto until = std::chrono::steady_clock::now() + span;
     for (int polls = 1; !done(); ++polls) {
-      if (polls % 64 == 0 && std::chrono::steady_clock::now() > until) {
+      if (span.count() == 0 || (polls % 64 == 0 && std::chrono::steady_clock::now() > until)) {
         std::unique_lock<std::mutex> lock(fMutex);
         cv.wait(lock, done);
         return;
@@ -90,8 +91,11 @@ class TLaneHelper {
   }
 
   void Loop() {
+    bool linger = false;
     for (;;) {
-      PollThenWait(fWake, kHelperLinger, [this] { return fState.load(std::memory_order_acquire) == kPosted; });
+      PollThenWait(fWake, linger ? kHelperLinger : std::chrono::microseconds(0),
+                   [this] { return fState.load(std::memory_order_acquire) == kPosted; });
+      linger = fMoreSoon;
       fJob(fArg);
       {
         const std::lock_guard<std::mutex> lock(fMutex);
@@ -106,6 +110,7 @@ class TLaneHelper {
   std::atomic<int> fState{kIdle};
   void (*fJob)(void*) = nullptr;  // set by the owner before kPosted, read by the helper after it
   void* fArg = nullptr;
+  bool fMoreSoon = true;  // like fJob
   std::mutex fMutex;
   std::condition_variable fWake;
   std::condition_variable fFinished;
@@ -118,9 +123,9 @@ TLaneHelper& Helper() {
 
 }  // namespace
 
-bool StartOnHelper(void (*job)(void*), void* arg) noexcept {
+bool StartOnHelper(void (*job)(void*), void* arg, bool moreSoon) noexcept {
   if (!HelperWanted()) return false;
-  return Helper().TryStart(job, arg);
+  return Helper().TryStart(job, arg, moreSoon);
 }
 
 void WaitForHelper() noexcept { Helper().Wait(); }

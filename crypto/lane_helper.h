@@ -15,7 +15,10 @@ enum class TLaneHelperMode {
 // Runs job(arg) on the helper thread and returns true; returns false without running it when the
 // helper is off or busy with another caller's job, and then the caller does the work itself.
 // A caller that got true must call WaitForHelper before it touches what the job uses.
-bool StartOnHelper(void (*job)(void*), void* arg) noexcept;
+// moreSoon says the caller is likely to hand over another job right after this one (chains split
+// between the two threads): the helper then polls for it a moment before it parks. A job that runs
+// ahead of its use (keys derived while the caller does other work) passes false.
+bool StartOnHelper(void (*job)(void*), void* arg, bool moreSoon = true) noexcept;
 // Waits until the job started by this caller has returned.
 void WaitForHelper() noexcept;
 

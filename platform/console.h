@@ -11,6 +11,16 @@ namespace kv {
 void ConsoleWrite(std::u16string_view text);
 void ConsoleWriteLn(std::u16string_view text = u"");
 void ConsoleFlush();
+// Write text (and a line end) like ConsoleWrite and ConsoleWriteLn, but may hold it back for a
+// moment, so that a quick run of updates (a count per directory entry, a line per member of an
+// archive) reaches the terminal in a few writes rather than one each; the bytes written are the
+// same. Held text is written before any other output, once it has been held for
+// kConsoleHoldLimitMs, when ConsoleFlushHeld is called (the wait for a worker does it once the
+// work takes longer than a moment) and when the program ends.
+void ConsoleWriteSoon(std::u16string_view text);
+void ConsoleWriteLnSoon(std::u16string_view text);
+void ConsoleFlushHeld();
+inline constexpr int kConsoleHoldLimitMs = 25;
 // Standard error, same conversion.
 void ErrorWriteLn(std::u16string_view text);
 

@@ -7,29 +7,36 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/console.h"
+#include "platform/console_os.h"
 
 namespace kv {
 
-void ConsoleWrite(std::u16string_view text) {
+void ConsoleWriteOs(std::u16string_view text) {
   const std::string s = StringToUtf8(text);
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
-void ConsoleWriteLn(std::u16string_view text) {
-  ConsoleWrite(text);
+void ConsoleWriteLnOs(std::u16string_view text) {
+  ConsoleWriteOs(text);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
-void ConsoleFlush() { std::fflush(stdout); }
+void ConsoleWriteLinesOs(const String& lines) {
+  ConsoleWriteOs(lines);
+  std::fflush(stdout);
+}
 
-void ErrorWriteLn(std::u16string_view text) {
+void ConsoleFlushOs() { std::fflush(stdout); }
+
+void ErrorWriteLnOs(std::u16string_view text) {
   std::fflush(stdout);
   const std::string s = StringToUtf8(text) + "\n";
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
 }
+
+const char16_t* ConsoleLineEndOs() { return u"\n"; }
 
 namespace {
 

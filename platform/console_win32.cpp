@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/console_os.h"
 #include "platform/windows_support.h"
 
 namespace kv {
@@ -21,18 +21,20 @@ void WriteTo(DWORD which, std::u16string_view text) {
 
 }  // namespace
 
-void ConsoleWrite(std::u16string_view text) { WriteTo(STD_OUTPUT_HANDLE, text); }
-void ConsoleWriteLn(std::u16string_view text) {
+void ConsoleWriteOs(std::u16string_view text) { WriteTo(STD_OUTPUT_HANDLE, text); }
+void ConsoleWriteLnOs(std::u16string_view text) {
   String line(text);
   line += u"\r\n";
   WriteTo(STD_OUTPUT_HANDLE, line);
 }
-void ConsoleFlush() { ::FlushFileBuffers(::GetStdHandle(STD_OUTPUT_HANDLE)); }
-void ErrorWriteLn(std::u16string_view text) {
+void ConsoleWriteLinesOs(const String& lines) { WriteTo(STD_OUTPUT_HANDLE, lines); }
+void ConsoleFlushOs() { ::FlushFileBuffers(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+void ErrorWriteLnOs(std::u16string_view text) {
   String line(text);
   line += u"\r\n";
   WriteTo(STD_ERROR_HANDLE, line);
 }
+const char16_t* ConsoleLineEndOs() { return u"\r\n"; }
 
 uint16_t ReadConsoleKeyOs() {
   HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);

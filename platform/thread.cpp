@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
+#include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/thread_os.h"
 
 namespace kv {
@@ -37,29 +40,115 @@ const std::thread::id gMainThreadId = std::this_thread::get_id();
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThreadId; }
 
+// A parked system thread that runs one TThread at a time. Runners are never destroyed: a parked
+// one may still wait when the program ends.
+class TThreadRunner {
+ public:
+  // Runs t on a parked runner, or on a new one when none is parked.
+  static void Post(TThread* t) {
+    TRunnerSet& set = Set();
+    TThreadRunner* runner = nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(set.mutex);
+      if (!set.parked.empty()) {
+        runner = set.parked.back();
+        set.parked.pop_back();
+      }
+    }
+    if (runner == nullptr) {
+      runner = new TThreadRunner;
+      try {
+        std::thread(&TThreadRunner::Loop, runner).detach();
+      } catch (...) {
+        delete runner;
+        throw;
+      }
+    }
+    {
+      const std::lock_guard<std::mutex> lock(runner->fMutex);
+      runner->fJob = t;
+    }
+    runner->fWake.notify_one();
+  }
+
+ private:
+  // Parked runners beyond this many end instead (after a burst of workers side by side).
+  static constexpr size_t kMaxParked = 4;
+
+  struct TRunnerSet {
+    std::mutex mutex;
+    std::vector<TThreadRunner*> parked;
+  };
+  static TRunnerSet& Set() {
+    static TRunnerSet* set = new TRunnerSet;
+    return *set;
+  }
+
+  void Loop() {
+    for (;;) {
+      TThread* t;
+      {
+        std::unique_lock<std::mutex> lock(fMutex);
+        fWake.wait(lock, [this] { return fJob != nullptr; });
+        t = fJob;
+        fJob = nullptr;
+      }
+      t->Run();  // t may be gone once Run has returned
+      ApplyCurrentThreadPriority(TThreadPriority::tpNormal);
+      TRunnerSet& set = Set();
+      {
+        const std::lock_guard<std::mutex> lock(set.mutex);
+        if (set.parked.size() < kMaxParked) {
+          set.parked.push_back(this);
+          continue;
+        }
+      }
+      delete this;
+      return;
+    }
+  }
+
+  std::mutex fMutex;
+  std::condition_variable fWake;
+  TThread* fJob = nullptr;
+};
+
+namespace {
+thread_local const TThread* tRunning = nullptr;  // the TThread this system thread runs
+}  // namespace
+
 TThread::TThread(bool createSuspended) : FCreateSuspended(createSuspended) {}
 
 TThread::~TThread() {
-  // The deleter has already waited; a thread object must never outlive its running thread.
-  if (FThread.joinable()) {
+  // The deleter has already waited; a thread object must never outlive its run.
+  if (FStarted && !Finished()) {
     Terminate();
-    FThread.join();
+    WaitFor();
   }
 }
 
 void TThread::Start() {
   if (FStarted) return;
   FStarted = true;
-  FThread = std::thread([this] { Run(); });
+  try {
+    TThreadRunner::Post(this);
+  } catch (...) {
+    FStarted = false;
+    throw;
+  }
 }
 
 void TThread::Run() {
+  tRunning = this;
+  SetLastOsError(0);
   ApplyCurrentThreadPriority(FPriority);
   try {
     Execute();
   } catch (...) {
     // Workers end their runs themselves; nothing may escape a thread.
   }
+  tRunning = nullptr;
+  // the last touch of this object: its owner may destroy it from here on
   FFinished.store(true, std::memory_order_release);
   SignalMainThread();
 }
@@ -71,19 +160,18 @@ void TThread::Terminate() {
 
 void TThread::WaitFor() {
   if (!FStarted) return;
-  if (IsMainThread()) {
-    // Keep running the worker's synchronous calls, or a worker inside one would never end.
-    while (!Finished()) {
-      ProcessMessages();
-      WaitForMainThreadWork(std::chrono::milliseconds(10), [this] { return Finished(); });
-    }
+  // The main thread keeps running the worker's synchronous calls, or a worker inside one would
+  // never end.
+  const bool main = IsMainThread();
+  while (!Finished()) {
+    if (main) ProcessMessages();
+    WaitForMainThreadWork(std::chrono::milliseconds(10), [this] { return Finished(); });
   }
-  if (FThread.joinable()) FThread.join();
 }
 
 void TThread::SetPriority(TThreadPriority p) {
   FPriority = p;
-  if (FStarted && FThread.get_id() == std::this_thread::get_id()) ApplyCurrentThreadPriority(p);
+  if (tRunning == this) ApplyCurrentThreadPriority(p);
 }
 
 void TThread::Synchronize(const std::function<void()>& method) {
@@ -141,9 +229,12 @@ void SignalMainThread() {
 }
 
 void WaitPumping(const std::function<bool()>& done, const std::function<bool()>& stop) {
+  const auto shown = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConsoleHoldLimitMs / 2);
   for (;;) {
     ProcessMessages();
     if (done()) return;
+    // the work takes longer than a moment: console lines held back show now
+    if (std::chrono::steady_clock::now() >= shown) ConsoleFlushHeld();
     WaitForMainThreadWork(std::chrono::milliseconds(10), done);
     if (stop && stop()) return;
     if (done()) {

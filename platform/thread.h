@@ -1,5 +1,10 @@
 // Threads with a synchronous call into the main thread, and the main thread's message pump.
 //
+// A TThread object runs its Execute once. The system thread that runs it is taken from a small
+// set of parked threads kept by the process, and goes back there when Execute has returned: an
+// archive of many small members would otherwise spend a good part of its time creating and
+// ending threads. Each run starts with the object's priority and no system error recorded.
+//
 // A worker is created through MakeThread<T>(...), which constructs the whole object first and then
 // starts it (unless it was created suspended), so Execute never runs on a half-built object. It is
 // held in a TThreadPtr, whose deleter tells a running thread to terminate and waits for it before
@@ -48,8 +53,8 @@ class TThread {
   void Synchronize(const std::function<void()>& method);
 
  private:
+  friend class TThreadRunner;
   void Run();
-  std::thread FThread;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
   bool FCreateSuspended;

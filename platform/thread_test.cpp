@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <vector>
 
+#include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "platform/thread.h"
 
@@ -70,6 +72,49 @@ TEST(ThreadTest, StopCallbackEndsTheWait) {
   int passes = 0;
   WaitPumping([&] { return false; }, [&] { return ++passes == 2; });
   EXPECT_EQ(passes, 2);
+}
+
+// A worker that notes what its run starts with, then leaves a system error behind.
+class Probe : public TThread {
+ public:
+  Probe() : TThread(false) {}
+  uint32_t errorAtStart = 0xFFFFFFFF;
+  bool onMain = true;
+
+ protected:
+  void Execute() override {
+    errorAtStart = GetLastOsError();
+    onMain = IsMainThread();
+    SetLastOsError(1234);
+  }
+};
+
+// Workers run one after another on the system threads the process keeps: each run still starts
+// afresh, whatever the run before it left.
+TEST(ThreadTest, EachRunStartsWithoutAnEarlierRunsError) {
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    auto w = MakeThread<Probe>();
+    w->WaitFor();
+    EXPECT_TRUE(w->Finished());
+    EXPECT_EQ(w->errorAtStart, 0u);
+    EXPECT_FALSE(w->onMain);
+  }
+}
+
+// Workers side by side each get a system thread of their own, and every one runs to its end.
+TEST(ThreadTest, WorkersSideBySideAllRun) {
+  std::vector<TThreadPtr<Worker>> workers;
+  for (int i = 0; i < 12; ++i) workers.push_back(MakeThread<Worker>(false, 2, false));
+  for (auto& w : workers) {
+    w->WaitFor();
+    EXPECT_TRUE(w->done.load());
+    EXPECT_EQ(w->ranOnMain.load(), 2);
+  }
+  workers.clear();
+  auto after = MakeThread<Worker>(false, 1, false);
+  after->WaitFor();
+  EXPECT_TRUE(after->done.load());
 }
 
 }  // namespace
