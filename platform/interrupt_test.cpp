@@ -11,7 +11,10 @@ namespace {
 
 #ifndef _WIN32
 // Each case runs in a child process: the handlers stay installed for the rest of the process.
+// The child runs the test binary afresh: by now the process may keep parked worker threads, which
+// a forked child would not have.
 TEST(InterruptTest, SignalsBecomeTheExitCodeAShellExpects) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     int sig;
     int code;
@@ -31,6 +34,7 @@ TEST(InterruptTest, SignalsBecomeTheExitCodeAShellExpects) {
 }
 
 TEST(InterruptTest, IgnoredSignalsStayIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         signal(SIGTERM, SIG_IGN);

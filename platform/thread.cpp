@@ -28,9 +28,10 @@ struct MainLoop {
   std::deque<SyncCall*> calls;
 };
 
+// Never destroyed: a worker's system thread may still be signalling it while the program ends.
 MainLoop& Loop() {
-  static MainLoop loop;
-  return loop;
+  static MainLoop* loop = new MainLoop;
+  return *loop;
 }
 
 // Static initialisation runs on the thread that runs main.
