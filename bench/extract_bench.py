@@ -5,8 +5,10 @@ usage: extract_bench.py BUILD_DIR [--scratch DIR] [--runs N] [--only w1|w2] [--m
 
 The archives are generated into a scratch folder (deleted afterwards) and are the same on every
 run, by two makers: mkzip, and 7zz (`7zz a -tzip -mem=AES256 -mx=5` of the same files, then given
-encrypted names by encrypt_names, since 7zz writes none). Every program runs under bench/answer_y.py, which answers kavrek's question on a
-pseudo-terminal and costs the others the same. The runs alternate between the programs
+encrypted names by encrypt_names, since 7zz writes none). Every program runs under answer_y (the
+native form of bench/answer_y.py, built with the benchmarks), which answers kavrek's question on a
+pseudo-terminal and costs the others the same; an interpreter would add its start-up (about 0.4 s
+here) to every timed run. The runs alternate between the programs
 (hyperfine, one command line per program). The extracted output of each program is checked
 once per workload, outside the timed runs.
 """
@@ -21,7 +23,6 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ANSWER = os.path.join(HERE, "answer_y.py")
 PASSWORD = "bench-password"
 W1_SIZE = 256 << 20
 W2_COUNT = 5000
@@ -69,10 +70,14 @@ def sha256_of_gen(mkzip, size, seed):
     return h.hexdigest()
 
 
+def answer_wrapper(kavrek):
+    """The pseudo-terminal wrapper built beside kavrek."""
+    return os.path.join(os.path.dirname(os.path.dirname(kavrek)), "bench", "answer_y")
+
+
 def commands(kavrek, archive, out):
     """Each program's command line, extracting archive into out (made empty before each run)."""
-    py = sys.executable
-    wrap = f"{py} {ANSWER} --quiet"
+    wrap = f"{answer_wrapper(kavrek)} --quiet"
     return {
         "kavrek": f"{wrap} {kavrek} {archive} {PASSWORD} {out}/kavrek",
         "7zz": f"{wrap} 7zz x -p{PASSWORD} -y -bd -o{out}/7zz {archive}",
