@@ -171,7 +171,20 @@ class TCopyThread : public TThread {
   String DestNameXL;
   String fTmpDir;
   TFileData SourceFileData;
-  std::vector<uint8_t> FBuffer;
+  // Block bytes are always read in before they are used: the buffer is not zero-filled first
+  // (half a megabyte per member of an archive adds up over thousands of small ones).
+  template <class T>
+  struct TUninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = TUninitAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+  };
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> FBuffer;
   // The streams of a run. A stream the worker opened itself is held in FOwnedSource/FOwnedDest
   // as well and freed by the worker; one it was handed stays its creator's.
   TStream* sSource = nullptr;
