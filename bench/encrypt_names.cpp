@@ -4,10 +4,10 @@
 //   encrypt_names IN.zip OUT.zip PASSWORD
 //
 // Every local header gets flag bit 8; every directory entry gets flag bit 8, its name moved into
-// an 0x9909 field encrypted with the password (in the key mode of the first AES field among the
-// members, as the archive's own maker would; 7zz puts folders first, which have none; without any,
-// the mode a reader then takes from the password's length) and a dummy name ("%08u" of its
-// position) in the name field. The data are
+// an 0x9909 field encrypted with the password (in the key mode of the first member's AES field;
+// without one, the mode a reader then takes from the password's length: a reader decrypts every
+// name in the first member's key mode, so an archive whose first member is a folder, as 7zz's
+// are, has names in the password's mode even where its data are AES-256) and a dummy name ("%08u" of its position) in the name field. The data are
 // copied untouched. Prints the real names in archive order, one per line. Single-file archives
 // without ZIP64 records and without an archive comment only (what the benchmark makes).
 #include <cstdint>
@@ -35,7 +35,7 @@ void Put16(Bytes& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v >> 8));
 }
 
-int KeyModeOfMember(const Bytes& zip, uint32_t localOffset) {
+int KeyModeOfFirstMember(const Bytes& zip, uint32_t localOffset) {
   if (localOffset + 30 > zip.size()) Fail("first local header out of range");
   const uint16_t nameLen = LoadLE16(&zip[localOffset + 26]);
   const uint16_t extraLen = LoadLE16(&zip[localOffset + 28]);
@@ -47,18 +47,7 @@ int KeyModeOfMember(const Bytes& zip, uint32_t localOffset) {
     if (tag == 0x9901 && size >= 5) return zip[p + 4 + 4];
     p += 4 + size;
   }
-  return 0;
-}
-
-// The key mode of the first member with an AES field; 0 when none has one (a reader then picks the
-// key mode by the password's length, and so do we).
-int KeyModeOfArchive(const Bytes& zip, size_t cdOffset, uint16_t count) {
-  size_t p = cdOffset;
-  for (uint32_t i = 0; i < count && p + 46 <= zip.size(); ++i) {
-    if (const int mode = KeyModeOfMember(zip, LoadLE32(&zip[p + 42]))) return mode;
-    p += 46 + LoadLE16(&zip[p + 28]) + LoadLE16(&zip[p + 30]) + LoadLE16(&zip[p + 32]);
-  }
-  return 0;
+  return 0;  // no AES field: a reader picks the key mode by the password's length, and so do we
 }
 
 }  // namespace
@@ -79,7 +68,7 @@ int main(int argc, char** argv) {
     if (cdOffset == 0xFFFFFFFF || count == 0xFFFF || static_cast<uint64_t>(cdOffset) + cdSize > endPos)
       Fail("ZIP64 or damaged archives are not handled");
 
-    const int keyMode = KeyModeOfArchive(zip, cdOffset, count);
+    const int keyMode = KeyModeOfFirstMember(zip, LoadLE32(&zip[cdOffset + 42]));
     TEncryption enc(RawByteString(argv[3]), keyMode, 65536);
     Bytes body(zip.begin(), zip.begin() + cdOffset);
     Bytes dir;
