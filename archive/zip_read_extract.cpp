@@ -24,6 +24,19 @@ namespace kv {
 namespace {
 
 constexpr int64_t kGatherInMemoryLimit = 52428800;  // bytes up to which a member is gathered in memory
+
+// A member this small is extracted on the calling thread (its worker's Execute runs there): the
+// hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
+// the work, as the worker stops at the declared size; a data descriptor with zero sizes leaves the
+// length open, so such a member runs on a thread of its own. Cancellation is looked at between
+// members; one this small takes well under a millisecond.
+constexpr int64_t kBriefMemberLimit = 65536;
+
+bool RunsBriefly(const TZipFileInfo& info) {
+  const bool sizesDeclared = !((info.Flag & kFlagDataDescriptor) && info.CSize == 0 && info.USize == 0);
+  return sizesDeclared && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
+         info.USize <= kBriefMemberLimit;
+}
 constexpr int32_t kHeaderUnreadable = 4;
 constexpr int32_t kWriteFailed = 5;
 constexpr int32_t kDiskFull = 7;
@@ -302,7 +315,12 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
                                                    FBufferSize, FPriority, FOnProgress);
           // the staging file counts only once released: no temporary copy of the decrypted data
           worker->SetOnePass(true);
-          worker->Start();
+          if (RunsBriefly(info)) {
+            ZipThread = worker.get();  // Cancel from a progress handler reaches it as on a thread
+            worker->RunHere();
+          } else {
+            worker->Start();
+          }
           return worker;
         },
         sysErrMsg);

@@ -651,6 +651,47 @@ TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
   EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));  // the member in hand is not released
 }
 
+// Small members are extracted on the calling thread, larger ones on a worker thread; on both sides
+// of that line the member comes out byte for byte, a damaged one is refused with nothing left, and
+// Cancel from the progress handler stops the member in hand.
+TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
+  for (int method : {0, 8}) {
+    for (uint64_t size : {uint64_t{0}, uint64_t{3000}, uint64_t{60000}, uint64_t{70000}, uint64_t{300000}}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", " << size << " bytes");
+      const auto data = Generated(size, mk::GenKind::Random, size);
+      mk::Layout layout;
+      const auto zip = Write("s.zip", Aes(3, 2, method), {mk::Member::Bytes("m", data)}, &layout);
+      {
+        auto r = Open(zip, "secret");
+        ASSERT_EQ(Extract(*r, 0, "m"), kNone);
+        EXPECT_EQ(Out("m"), data);
+        fsys::remove_all(tmp.fs("out"));
+
+        int reports = 0;
+        r->SetOnProgress([&](TFileAction, int64_t count, bool) {
+          ++reports;
+          if (count > 0) r->Cancel();
+        });
+        const int32_t code = Extract(*r, 0, "m");
+        if (size > 0) {
+          EXPECT_GT(reports, 0);
+          EXPECT_EQ(code, kErrCancelled);
+          EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+        }
+        fsys::remove_all(tmp.fs("out"));
+      }
+      auto bytes = ReadFile(zip);
+      const uint64_t at = layout.entries[0].localOffset;
+      const uint64_t dataStart = at + 30 + (bytes[at + 26] | bytes[at + 27] << 8) + (bytes[at + 28] | bytes[at + 29] << 8);
+      bytes[dataStart + 16 + 2] ^= 0x01;  // past salt and verifier: the first ciphertext byte, or the code
+      WriteFile(zip, bytes);
+      auto r = Open(zip, "secret");
+      EXPECT_EQ(Extract(*r, 0, "m"), kErrPassword);
+      EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+    }
+  }
+}
+
 // Extracted in order, the members' data keys are derived ahead, up to eight in one batch: a batch
 // starts at the first member no batch has covered, passes over plain members, and each key serves
 // only the member whose salt it was made for, once. While a batch is in use the next one is

@@ -139,6 +139,20 @@ void TThread::Start() {
   }
 }
 
+void TThread::RunHere() {
+  if (FStarted) return;
+  FStarted = true;
+  const uint32_t callerError = GetLastOsError();
+  SetLastOsError(0);
+  try {
+    Execute();
+  } catch (...) {
+    // as on a thread of its own: nothing escapes a run
+  }
+  SetLastOsError(callerError);
+  FFinished.store(true, std::memory_order_release);
+}
+
 void TThread::Run() {
   tRunning = this;
   SetLastOsError(0);

@@ -35,6 +35,11 @@ class TThread {
 
   // Starts a thread that was created suspended (Resume). Does nothing when it runs already.
   void Start();
+  // Instead of Start: runs Execute on the calling thread and returns when it has, for work known to
+  // be short that the caller would only wait for. The run keeps the caller's priority and system
+  // error; Synchronize from the main thread calls the method directly, as it does for the main
+  // thread's own calls. Does nothing when the object has been started already.
+  void RunHere();
   // Sets Terminated; Execute polls it.
   void Terminate();
   bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }

@@ -77,7 +77,7 @@ TEST(ThreadTest, StopCallbackEndsTheWait) {
 // A worker that notes what its run starts with, then leaves a system error behind.
 class Probe : public TThread {
  public:
-  Probe() : TThread(false) {}
+  explicit Probe(bool suspended = false) : TThread(suspended) {}
   uint32_t errorAtStart = 0xFFFFFFFF;
   bool onMain = true;
 
@@ -100,6 +100,29 @@ TEST(ThreadTest, EachRunStartsWithoutAnEarlierRunsError) {
     EXPECT_EQ(w->errorAtStart, 0u);
     EXPECT_FALSE(w->onMain);
   }
+}
+
+// A short run on the calling thread: Execute runs there, starts without the caller's system error
+// and leaves the caller's in place; synchronous calls from it run directly; a later Start does
+// nothing.
+TEST(ThreadTest, RunHereRunsOnTheCallingThread) {
+  auto probe = MakeThread<Probe>(true);
+  SetLastOsError(77);
+  probe->RunHere();
+  EXPECT_TRUE(probe->Finished());
+  EXPECT_TRUE(probe->onMain);
+  EXPECT_EQ(probe->errorAtStart, 0u);
+  EXPECT_EQ(GetLastOsError(), 77u);
+  probe->onMain = false;
+  probe->Start();
+  probe->WaitFor();
+  EXPECT_FALSE(probe->onMain);  // not run a second time
+
+  auto worker = MakeThread<Worker>(true, 3, true);
+  worker->RunHere();
+  EXPECT_TRUE(worker->done.load());
+  EXPECT_EQ(worker->ranOnMain.load(), 3);
+  EXPECT_TRUE(worker->sawException.load());
 }
 
 // Workers side by side each get a system thread of their own, and every one runs to its end.
