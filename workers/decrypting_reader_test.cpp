@@ -37,8 +37,12 @@ Outcome ReadBody(const ByteVec& stream, size_t available, int64_t aheadFrom, int
   const int64_t body = static_cast<int64_t>(stream.size()) - decryptor.GetHeaderSize() - decryptor.GetTrailerSize();
   {
     TDecryptingReader reader(source, decryptor, body, block, aheadFrom);
-    if (aheadFrom > 0 && ProcessorCount() > 1) EXPECT_TRUE(reader.ReadsAhead());
-    if (aheadFrom == 0) EXPECT_FALSE(reader.ReadsAhead());
+    if (aheadFrom > 0 && ProcessorCount() > 1) {
+      EXPECT_TRUE(reader.ReadsAhead());
+    }
+    if (aheadFrom == 0) {
+      EXPECT_FALSE(reader.ReadsAhead());
+    }
     const int32_t pieces[] = {1, 4095, 70000, 300, 200000, 17};
     std::vector<uint8_t> buf(200000);
     for (int n = 0;; ++n) {
@@ -80,7 +84,9 @@ TEST(DecryptingReader, ReadingAheadChangesNothing) {
       EXPECT_EQ(inOrder.failed, c.failed);
       EXPECT_EQ(inOrder.authentic, c.authentic);
       EXPECT_TRUE(ahead == inOrder);
-      if (c.authentic) EXPECT_EQ(inOrder.sourceAt, static_cast<int64_t>(stream.size()));
+      if (c.authentic) {
+        EXPECT_EQ(inOrder.sourceAt, static_cast<int64_t>(stream.size()));
+      }
     }
   }
   // every byte once when nothing is given back
