@@ -30,8 +30,10 @@ KV_AESNI_FN inline __m128i EncryptOne(__m128i b, const __m128i* rk, int nr) {
   return _mm_aesenclast_si128(b, rk[nr]);
 }
 
-KV_X86_ENTRY KV_AESNI_FN void EncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out,
-                                            size_t blocks) noexcept {
+}  // namespace
+
+KV_X86_ENTRY KV_AESNI_FN void AesNiEncryptBlocks(const AesContext& ctx, const uint8_t* in, uint8_t* out,
+                                                 size_t blocks) noexcept {
   __m128i rk[15];
   LoadRoundKeys(ctx, rk);
   const int nr = static_cast<int>(ctx.Rounds);
@@ -42,8 +44,8 @@ KV_X86_ENTRY KV_AESNI_FN void EncryptBlocks(const AesContext& ctx, const uint8_t
   SecureWipe(rk, sizeof rk);
 }
 
-KV_X86_ENTRY KV_AESNI_FN void CtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data,
-                                           size_t blocks) noexcept {
+KV_X86_ENTRY KV_AESNI_FN void AesNiCtrXorBlocks(const AesContext& ctx, uint8_t counter[16], uint8_t* data,
+                                                size_t blocks) noexcept {
   __m128i rk[15];
   LoadRoundKeys(ctx, rk);
   const int nr = static_cast<int>(ctx.Rounds);
@@ -85,7 +87,9 @@ KV_X86_ENTRY KV_AESNI_FN void CtrXorBlocks(const AesContext& ctx, uint8_t counte
   SecureWipe(rk, sizeof rk);  // no copy of the key schedule left on the stack
 }
 
-constexpr TAesImpl kAesNi{"AES-NI", &EncryptBlocks, &CtrXorBlocks};
+namespace {
+
+constexpr TAesImpl kAesNi{"AES-NI", &AesNiEncryptBlocks, &AesNiCtrXorBlocks};
 
 }  // namespace
 

@@ -143,6 +143,7 @@ constexpr TAesImpl kTableImpl{"table-driven (not constant-time)", &TableEncryptB
 
 // The one place the implementation is chosen.
 const TAesImpl* ChooseImpl() noexcept {
+  if (const TAesImpl* vaes = AesVaesImpl()) return vaes;
   if (const TAesImpl* ni = AesNiImpl()) return ni;
   return &kTableImpl;
 }

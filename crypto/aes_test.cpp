@@ -122,23 +122,34 @@ TEST_P(AesPathTest, CounterModeMatchesBlockByBlockAcrossCarries) {
       {"carry through bytes 1..4", "fcffffffff0000000000000000000000", 9},
       // Bytes 8..15 are outside the counter: the 64-bit value wraps to 0 and byte 8 stays as it is.
       {"64-bit wrap, byte 8 untouched", "fcffffffffffffff0700000000000000", 8},
+      // groups of thirty-two blocks on 512-bit registers, where the processor has them
+      {"from zero, two wide groups and a tail", "00000000000000000000000000000000", 77},
+      {"carry into byte 1 inside a wide group", "f0000000000000000000000000000000", 40},
+      {"64-bit wrap inside a wide group", "f0ffffffffffffff0700000000000000", 40},
   };
+  // The accelerated path once as the processor offers it and once without VAES (AES-NI alone).
+  const TCpuFeatures active = ActiveCpuFeatures();
+  TCpuFeatures narrow = active;
+  narrow.Vaes = false;
   for (const AesKat& kat : kFips197) {
-    const auto key = Hex(kat.key);
-    AesContext ctx{};
-    ASSERT_EQ(AesSetEncryptKey(key.data(), static_cast<uint32_t>(key.size()), ctx), 1);
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(kat.name) + ", " + c.name);
-      const auto start = Hex(c.counter);
-      const auto data = test::Pattern(c.blocks * 16, static_cast<uint32_t>(c.blocks));
-      uint8_t refCounter[16], counter[16];
-      std::memcpy(refCounter, start.data(), 16);
-      std::memcpy(counter, start.data(), 16);
-      const auto expected = ReferenceCtr(ctx, refCounter, data);
-      auto got = data;
-      AesCtrXorBlocks(ctx, counter, got.data(), c.blocks);
-      EXPECT_EQ(ToHex(got), ToHex(expected));
-      EXPECT_EQ(ToHex(counter, 16), ToHex(refCounter, 16));
+    for (const TCpuFeatures& features : {active, narrow}) {
+      SetCpuFeaturesForTesting(features);
+      const auto key = Hex(kat.key);
+      AesContext ctx{};
+      ASSERT_EQ(AesSetEncryptKey(key.data(), static_cast<uint32_t>(key.size()), ctx), 1);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(kat.name) + ", " + c.name + ", " + ctx.Impl->Name);
+        const auto start = Hex(c.counter);
+        const auto data = test::Pattern(c.blocks * 16, static_cast<uint32_t>(c.blocks));
+        uint8_t refCounter[16], counter[16];
+        std::memcpy(refCounter, start.data(), 16);
+        std::memcpy(counter, start.data(), 16);
+        const auto expected = ReferenceCtr(ctx, refCounter, data);
+        auto got = data;
+        AesCtrXorBlocks(ctx, counter, got.data(), c.blocks);
+        EXPECT_EQ(ToHex(got), ToHex(expected));
+        EXPECT_EQ(ToHex(counter, 16), ToHex(refCounter, 16));
+      }
     }
   }
 }

@@ -18,9 +18,10 @@ constexpr unsigned kAesBit = 1;
 constexpr unsigned kShaBit = 2;
 constexpr unsigned kAvx512Bit = 4;
 constexpr unsigned kAvx2Bit = 8;
+constexpr unsigned kVaesBit = 16;
 constexpr unsigned kInitBit = 0x80;
 
-// CPUID leaves and feature bits: leaf 1 ECX, leaf 7 (sub-leaf 0) EBX.
+// CPUID leaves and feature bits: leaf 1 ECX, leaf 7 (sub-leaf 0) EBX and ECX.
 constexpr unsigned kLeafFeatures = 1;
 constexpr unsigned kLeafExtendedFeatures = 7;
 constexpr unsigned kLeaf1EcxSsse3 = 9;
@@ -32,6 +33,7 @@ constexpr unsigned kLeaf7EbxAvx2 = 5;
 constexpr unsigned kLeaf7EbxAvx512f = 16;
 constexpr unsigned kLeaf7EbxSha = 29;
 constexpr unsigned kLeaf7EbxAvx512vl = 31;
+constexpr unsigned kLeaf7EcxVaes = 9;
 // XCR0: register state the system saves on a switch. SSE and AVX (ymm upper halves); opmask and
 // the upper 256 bits of zmm0-15 and all of zmm16-31.
 constexpr unsigned kXcr0SseAvx = 0x06;
@@ -68,6 +70,7 @@ unsigned DetectBits() noexcept {
     if (avx && avx2 && (xcr0 & kXcr0SseAvx) == kXcr0SseAvx) bits |= kAvx2Bit;
     const unsigned avx512State = kXcr0SseAvx | kXcr0Avx512;
     if (avx512f && avx512vl && (xcr0 & avx512State) == avx512State) bits |= kAvx512Bit;
+    if (avx512f && Bit(c, kLeaf7EcxVaes) && (bits & kAesBit) && (xcr0 & avx512State) == avx512State) bits |= kVaesBit;
 #endif
   }
 #endif
@@ -75,7 +78,8 @@ unsigned DetectBits() noexcept {
 }
 
 unsigned ToBits(TCpuFeatures f) noexcept {
-  return (f.AesNi ? kAesBit : 0) | (f.ShaNi ? kShaBit : 0) | (f.Avx512 ? kAvx512Bit : 0) | (f.Avx2 ? kAvx2Bit : 0);
+  return (f.AesNi ? kAesBit : 0) | (f.ShaNi ? kShaBit : 0) | (f.Avx512 ? kAvx512Bit : 0) | (f.Avx2 ? kAvx2Bit : 0) |
+         (f.Vaes ? kVaesBit : 0);
 }
 
 TCpuFeatures FromBits(unsigned bits) noexcept {
@@ -84,6 +88,7 @@ TCpuFeatures FromBits(unsigned bits) noexcept {
   f.ShaNi = (bits & kShaBit) != 0;
   f.Avx512 = (bits & kAvx512Bit) != 0;
   f.Avx2 = (bits & kAvx2Bit) != 0;
+  f.Vaes = (bits & kVaesBit) != 0;
   return f;
 }
 

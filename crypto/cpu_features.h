@@ -13,6 +13,9 @@ struct TCpuFeatures {
   bool Avx512 = false;
   // AVX2 with the system saving the vector state (eight SHA-1 chains side by side).
   bool Avx2 = false;
+  // VAES on 512-bit registers with AES-NI and the AVX-512 state (the AES counter-mode key stream
+  // four blocks per instruction). Only with every path on: no KAVREK_CPU value names it.
+  bool Vaes = false;
 };
 
 // What this CPU and this build offer; all false on non-x86 builds.
