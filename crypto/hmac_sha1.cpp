@@ -17,8 +17,10 @@ namespace {
 // as much as two portable chains).
 constexpr size_t kAvx2MinLanes = 8;
 constexpr size_t kAvx2MinLanesWithoutShaNi = 3;
-// From four chains on, one AVX-512 group beats SHA-NI's one compression at a time.
-constexpr size_t kAvx512MinLanes = 4;
+// From six chains on, one AVX-512 group beats SHA-NI, which runs chains two at a time
+// (crypto_bench: SHA-NI 39.5 M compressions/s from two chains on; AVX-512 32 M/s for a group of
+// four, 64 M/s for a group of eight, which five chains already pay for in full).
+constexpr size_t kAvx512MinLanes = 6;
 
 void StartDataPhase(HmacContext& ctx) {
   if (ctx.KeyLength > kSha1BlockSize) {
