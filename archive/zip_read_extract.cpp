@@ -33,10 +33,10 @@ constexpr int64_t kGatherInMemoryLimit = 52428800;  // bytes up to which a membe
 constexpr int64_t kBriefMemberLimit = 65536;
 
 bool RunsBriefly(const TZipFileInfo& info) {
-  const bool sizesDeclared = !((info.Flag & kFlagDataDescriptor) && info.CSize == 0 && info.USize == 0);
-  return sizesDeclared && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
+  return info.SizesDeclared() && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
          info.USize <= kBriefMemberLimit;
 }
+
 constexpr int32_t kHeaderUnreadable = 4;
 constexpr int32_t kWriteFailed = 5;
 constexpr int32_t kDiskFull = 7;

@@ -26,8 +26,7 @@ int32_t TUnZipThread::ExtractMember(const TZipFileInfo& Info, TStream* Dest) {
 int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
   // No member produces more than it declares, whatever its data say. A local header of a member
   // with a data descriptor may declare nothing (sizes zero): then there is nothing to hold it to.
-  const bool sizesDeclared = !((Info.Flag & kFlagDataDescriptor) && Info.CSize == 0 && Info.USize == 0);
-  FOutputLimit = !sizesDeclared ? -1 : Info.USize >= 0 ? Info.USize : 0;
+  FOutputLimit = !Info.SizesDeclared() ? -1 : Info.USize >= 0 ? Info.USize : 0;
   if ((Info.Flag & kFlagEncrypted) == 0) {
     DoProgress(TFileAction::acUnCompress, false, -Info.USize);
     int32_t code = Info.Method == kMethodDeflated ? InflateData(ASource, Dest, Info.CSize, true)

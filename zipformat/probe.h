@@ -5,6 +5,7 @@
 
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "zipformat/format.h"
 
 namespace kv {
 
@@ -21,6 +22,10 @@ struct TZipFileInfo {
   // The compression method of the data before encryption, from the local 0x9901 field; -1 without
   // one. AES members made with "store" carry 0 there and are copied, not inflated, once decrypted.
   int32_t AesMethod = -1;
+
+  // False for a member with a data descriptor whose local header declares no sizes (both zero):
+  // then nothing bounds its length.
+  bool SizesDeclared() const { return !((Flag & kFlagDataDescriptor) && CSize == 0 && USize == 0); }
 };
 
 // Reads one local header at the stream's position into info. On true the stream stands at the
