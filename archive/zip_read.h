@@ -83,6 +83,10 @@ class TZipRead : public TZip {
   // Compares a member's data with a file's content (0x115 sizes differ, 0x11E contents differ).
   void CompareToFile(int32_t Index, const String& DestFilename);
   void CompareToFile(TPkHeader& pkHeader, const String& RefFilename);
+  // Reads member Index as ExtractToFolder would (decrypted, authenticated, inflated, its CRC
+  // checked where it has one) without writing its data anywhere, and returns how many bytes it
+  // gave. Raises EZipError as ExtractToFolder does (zip_read_verify.cpp).
+  int64_t TestMember(int32_t Index);
   // Asks the running worker to stop after the block in hand (the operation then fails with 0x180).
   void Cancel();
   // Polled on the waiting thread while a worker runs or a member is gathered: true cancels the

@@ -4,6 +4,7 @@
 
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
+#include "cli/member_select.h"
 #include "fs/paths.h"
 #include "fs/safe_dest.h"
 #include "platform/console.h"
@@ -62,6 +63,43 @@ bool PlaceBelow(const String& dir, const String& file, TMemberPlace& place) {
   return true;
 }
 
+// The defined line for an archive error.
+void ReportArchiveError(const EZipError& e) { ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")")); }
+
+// Marks the selectors the directory's names match and names on standard error those that match
+// none. False when there are selectors and none matched anything.
+bool AnySelected(TMemberSelection& selection, const TStringList& list) {
+  if (selection.Empty()) return true;
+  for (int32_t i = 0; i < list.Count(); ++i) selection.Selects(list.Strings(i));
+  const std::vector<String> unmatched = selection.Unmatched();
+  for (const String& s : unmatched) ErrorWriteLn(u"kavrek: no member matches \"" + ShowableName(s) + u"\"");
+  return unmatched.size() < selection.Count();
+}
+
+// Whether something (a file, a folder, a link) is at the member's place already.
+bool ExistsAtPlace(const TDestFolder& destination, const TMemberPlace& place) {
+  TDestFolder folder;
+  TFileIdentity id;
+  return destination.OpenPath(place.Folder, false, folder) == 0 && folder.EntryIdentity(place.Name, id);
+}
+
+// One member to its place: the refusals, its folders, the extraction. Raises EZipError.
+void ExtractMember(TZipRead& reader, const String& archive, const TDestFolder& destination, int32_t index,
+                   const TMemberPlace& place, const String& expandedFile, const String& destFile) {
+  // Refused before any folder is made: names this system would turn into something other
+  // than a plain file, and paths longer than its calls accept.
+  const String relative = JoinPath(place.Folder, place.Name);
+  if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative)) RefuseMember(archive, kErrorInvalidName);
+  if (FullPathTooLong(expandedFile)) RefuseMember(archive, kErrorFilenameExcedRange);
+  // Folders are walked and made without following any link below the destination.
+  TDestFolder folder;
+  if (const uint32_t err = destination.OpenPath(place.Folder, true, folder)) {
+    // a file where a folder should be: the code the system gives for a path through a file
+    RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
+  }
+  reader.ExtractToFolder(index, folder, place.Name, destFile, false);
+}
+
 }  // namespace
 
 bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place) {
@@ -78,13 +116,16 @@ String ShowableName(const String& name) {
 }
 
 int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
-              bool assumeYes) {
+              const TUnpackOptions& options) {
   // Outside the archive-error handling: a failure to open ends the program as an exception.
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kRunBufferSize);
+  TMemberSelection selection(options.Selectors);
+  int64_t failed = 0;
   try {
     reader->ReadDirectory(&ShowScanProgress);
     ConsoleWriteLn();
-    if (!Confirmed(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", assumeYes)) return kExitNotConfirmed;
+    if (!AnySelected(selection, reader->Directory())) return kExitFailure;
+    if (!Confirmed(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", options.AssumeYes)) return kExitNotConfirmed;
 
     // From here on Ctrl-C, termination requests, a closed terminal and a closed output cancel the
     // member in hand; its staging file and temporary files are removed before the program ends.
@@ -104,36 +145,39 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     for (int32_t i = 0; i < count && InterruptRequest() == 0; ++i) {
       const String memberName = list.Strings(i);
       const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
-      if (!header || !(header->GpFlag & kFlagEncrypted)) continue;
+      if (!header || !(header->GpFlag & kFlagEncrypted) || !selection.Selects(memberName)) continue;
       const String destFile = JoinPath(destDir, memberName);
       // expanded below the expanded destination: the same full path, without asking the system
       // for the current directory once per member
       const String expandedFile = ExpandFileName(JoinPath(expandedDir, memberName));
       TMemberPlace place;
       if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
+      if (options.NoOverwrite && ExistsAtPlace(destination, place)) {
+        ConsoleWriteLnSoon(u"Skipping: " + ShowableName(memberName) + u" (exists, kept)");
+        continue;
+      }
       ConsoleWriteLnSoon(u"Extracting: " + ShowableName(memberName));
       // a request may come with a line (SIGPIPE when the reader of the output is gone)
       if (InterruptRequest() != 0) break;
-      // Refused before any folder is made: names this system would turn into something other
-      // than a plain file, and paths longer than its calls accept.
-      const String relative = JoinPath(place.Folder, place.Name);
-      if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative)) RefuseMember(archive, kErrorInvalidName);
-      if (FullPathTooLong(expandedFile)) RefuseMember(archive, kErrorFilenameExcedRange);
-      // Folders are walked and made without following any link below the destination.
-      TDestFolder folder;
-      if (const uint32_t err = destination.OpenPath(place.Folder, true, folder)) {
-        // a file where a folder should be: the code the system gives for a path through a file
-        RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
+      try {
+        ExtractMember(*reader, archive, destination, i, place, expandedFile, destFile);
+      } catch (const EZipError& e) {
+        if (!options.KeepGoing || InterruptRequest() != 0) throw;
+        ReportArchiveError(e);
+        ++failed;
       }
-      reader->ExtractToFolder(i, folder, place.Name, destFile, false);
     }
   } catch (const EZipError& e) {
     if (const int request = InterruptRequest()) return InterruptExitCode(request);
-    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+    ReportArchiveError(e);
     return kExitFailure;
   }
   if (const int request = InterruptRequest()) return InterruptExitCode(request);
-  return kExitSuccess;
+  if (failed > 0) {
+    ErrorWriteLn(u"kavrek: " + IntToStr(failed) + (failed == 1 ? u" member" : u" members") + u" failed");
+    return kExitFailure;
+  }
+  return selection.Unmatched().empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace kv
