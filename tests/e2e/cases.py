@@ -485,7 +485,7 @@ def run_y(r, archive, dest, **kw):
 
 def unattended_run_with_y(r):
     # "-y" answers the question without a console (standard input is /dev/null here, also under
-    # Wine); any other fourth argument is ignored, as without it.
+    # Wine); another option does not answer it.
     mkzip(r, "u.zip", "--text", "a.txt=alpha", "--text", "d/b.txt=bravo")
     res = run_y(r, "u.zip", "out")
     check(res.code == 0 and res.err == "", "exit", res)
@@ -493,7 +493,7 @@ def unattended_run_with_y(r):
     check(tree(r.path("out")) == {"a.txt": b"alpha", "d": None, "d/b.txt": b"bravo"}, "on disk")
     shutil.rmtree(r.path("out"))
     res = r.run("u.zip", PASSWORD, "out", "-n")
-    check(res.code == 3 and res.out == dialogue("u.zip", "out", 2, "\0"), "another fourth argument", res)
+    check(res.code == 3 and res.out == dialogue("u.zip", "out", 2, "\0"), "another option does not answer", res)
 
 
 def members_must_authenticate(r):
