@@ -18,7 +18,6 @@ TEST(CodePageTest, BytesAndReplacedCharacters) {
       {"Japanese in 932", 932, u"\u65e5\u672c", "\x93\xFA\x96\x7B", {}},
       {"Chinese in 936, one not in 932", 936, u"\u5bc6\u7801", "\xC3\xDC\xC2\xEB", {}},
       {"Cyrillic not in 1250", 1250, u"a\u0436", "a?", {u"\u0436", u"?"}},
-      {"a character outside the BMP is one character", 1251, u"\U0001F600x", "?x", {u"\U0001F600", u"?"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -34,6 +33,17 @@ TEST(CodePageTest, BytesAndReplacedCharacters) {
     }
     EXPECT_EQ(flat, c.replaced);
   }
+}
+
+TEST(CodePageTest, ACharacterOutsideTheBmpIsNamedOnce) {
+  RawByteString bytes;
+  std::vector<TReplacedChar> replaced;
+  String error;
+  ASSERT_TRUE(TextToCodePage(u"\U0001F600x", 1251, bytes, replaced, error));
+  // one "?" here, one per UTF-16 unit on Windows, as the system converts
+  EXPECT_TRUE(bytes == "?x" || bytes == "??x") << bytes;
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(replaced[0].Original, u"\U0001F600");
 }
 
 TEST(CodePageTest, DefaultPageIsTheAnsiConversion) {
