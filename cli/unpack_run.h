@@ -8,6 +8,8 @@
 
 namespace kv {
 
+class TRunFolders;
+
 // Exit codes of the program. Scripts tell the outcomes apart by them.
 enum : int {
   kExitSuccess = 0,       // every member the run tried was extracted, or only the usage was shown
@@ -34,8 +36,9 @@ String ShowableName(const String& name);
 
 // Runs the unpacking and returns the exit code (kExitSuccess, kExitFailure after an archive error
 // line, kExitNotConfirmed, or 128 + the signal's number when interrupted). assumeYes answers the
-// question with Y without reading a key (the dialogue is shown as if Y had been typed).
+// question with Y without reading a key (the dialogue is shown as if Y had been typed). folders,
+// when given, notes the folders the run creates and each member it releases.
 int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
-              bool assumeYes = false);
+              bool assumeYes = false, TRunFolders* folders = nullptr);
 
 }  // namespace kv
