@@ -87,12 +87,16 @@ int32_t TZip::NextSegment(uint16_t& segment, std::unique_ptr<TStream>& stream) {
     FStream->SetPosition(0);
     return 0;
   }
-  return OpenSegmentFile(ZName, segment, stream);
+  const int32_t code = OpenSegmentFile(ZName, segment, stream);
+  if (code != 0) FMissingSegment = SegmentFileName(ZName, segment);
+  return code;
 }
 
 int32_t TZip::OpenSegment(uint16_t segment, std::unique_ptr<TStream>& stream) {
   if (segment == FCurSeg) return 0;
-  return OpenSegmentFile(ZName, segment, stream);
+  const int32_t code = OpenSegmentFile(ZName, segment, stream);
+  if (code != 0) FMissingSegment = SegmentFileName(ZName, segment);
+  return code;
 }
 
 TStream& TZip::SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const {

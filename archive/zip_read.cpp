@@ -46,8 +46,11 @@ bool TZipRead::IsEncrypted(int32_t Index) const {
   return (static_cast<const TPkHeader*>(FileList.Objects(Index))->GpFlag & kFlagEncrypted) != 0;
 }
 
-void TZipRead::FailReading(int32_t code) const {
-  throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), code, String());
+void TZipRead::FailReading(int32_t code, TZipCause cause) const {
+  EZipError error(SafeFormat(kMsgErrorReading, {ZName}), code, String());
+  error.Cause = cause;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  throw error;
 }
 
 void TZipRead::ReadDirectory(TDirStat Callback) {
@@ -95,6 +98,8 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   segmentStream.reset();
 
   if (code == 0 && nameFailed) code = kZipErrNoPassword;
+  if (code == kZipErrSegment) FailReading(code, TZipCause::zcSegmentMissing);
+  if (code == kZipErrNoPassword) FailReading(code, FNameCause);
   if (code != 0) FailReading(code);
 }
 
@@ -155,7 +160,14 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
       const TByteBuffer blob(field.Data, field.Data + field.Size);
       if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
       // each attempt overwrites the mark: the last one decides
+      const bool hadName = !raw.empty();
       nameFailed = !DecryptName(blob, raw);
+      if (nameFailed) {
+        FNameCause = !hadName ? TZipCause::zcUnknown
+                     : FEncryption->LastCheckFailure() == TEncryption::TCheckFailure::cfPasswordCheck
+                         ? TZipCause::zcWrongPassword
+                         : TZipCause::zcNotAuthentic;
+      }
     }
   }
 

@@ -109,6 +109,9 @@ class TZipRead : public TZip {
   int32_t RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
                           String& SysErrMsg);
   int32_t ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg);
+  // ReadMember's failures with their cause noted: the code to return.
+  int32_t HeaderMismatch();
+  int32_t SegmentMissing(int32_t code);
   void ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name, const String& displayName,
                    bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
@@ -146,7 +149,11 @@ class TZipRead : public TZip {
   // Looks ahead through the next directory entries of s and derives the name keys of this entry
   // (blob) and of the following encrypted names in one batch; s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
-  [[noreturn]] void FailReading(int32_t code) const;
+  [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
+  // What the last failed name was caught by (the password check or the authentication code).
+  TZipCause FNameCause = TZipCause::zcUnknown;
+  // Why the member in hand failed where its code alone does not say (set by ReadMember).
+  TZipCause FMemberCause = TZipCause::zcUnknown;
 };
 
 }  // namespace kv

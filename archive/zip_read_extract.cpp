@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/zip_read.h"
+#include "crypto/encryption.h"
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
 #include "fs/paths.h"
@@ -97,10 +98,26 @@ int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, con
   }
   worker.reset();
   ZipThread = nullptr;
+  if (code == kNotAuthentic && FEncryption && (info.Flag & kFlagEncrypted)) {
+    const auto failure = FEncryption->LastCheckFailure();
+    if (failure == TEncryption::TCheckFailure::cfPasswordCheck) FMemberCause = TZipCause::zcWrongPassword;
+    if (failure == TEncryption::TCheckFailure::cfAuthentication) FMemberCause = TZipCause::zcNotAuthentic;
+  }
+  return code;
+}
+
+int32_t TZipRead::HeaderMismatch() {
+  FMemberCause = TZipCause::zcHeaderMismatch;
+  return kNotAuthentic;
+}
+
+int32_t TZipRead::SegmentMissing(int32_t code) {
+  FMemberCause = TZipCause::zcSegmentMissing;
   return code;
 }
 
 int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg) {
+  FMemberCause = TZipCause::zcUnknown;
   TZipFileInfo info;
   const int32_t seg0 = pkHeader.Segment;
   // A header that cannot be read is shown with the system's text only when a system call failed.
@@ -110,20 +127,20 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
       SysErrMsg = SystemErrorIfAny();
       return kHeaderUnreadable;
     }
-    if (!LocalMatchesDirectory(pkHeader, info)) return kNotAuthentic;
+    if (!LocalMatchesDirectory(pkHeader, info)) return HeaderMismatch();
     return RunMemberWorker(*FStream, info, make, SysErrMsg);
   }
   uint16_t seg = pkHeader.Segment;
   std::unique_ptr<TStream> segmentFile;
   int32_t code = OpenSegment(seg, segmentFile);
-  if (code != 0) return code;
+  if (code != 0) return SegmentMissing(code);
   TStream& first = SegmentStream(seg, segmentFile);
   SetLastOsError(0);
   if (!LoadMemberHeader(first, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
     return kHeaderUnreadable;
   }
-  if (!LocalMatchesDirectory(pkHeader, info)) return kNotAuthentic;
+  if (!LocalMatchesDirectory(pkHeader, info)) return HeaderMismatch();
   // (compared this way round, a huge claimed size cannot overflow)
   if (info.CSize < first.Size() - first.Position()) return RunMemberWorker(first, info, make, SysErrMsg);
 
@@ -151,7 +168,10 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
       break;
     }
     code = NextSegment(seg, segmentFile);
-    if (code != 0) break;
+    if (code != 0) {
+      SegmentMissing(code);
+      break;
+    }
     TStream& next = SegmentStream(seg, segmentFile);
     piece = std::min<int64_t>(info.CSize - gathering->Size(), next.Size());
     code = CopyStream(next, *gathering, SysErrMsg, false, piece);
@@ -282,6 +302,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
                            const String& displayName, bool ResetArchiveBit) {
   int32_t code = 0;
   String sysErrMsg;
+  TZipCause cause = TZipCause::zcCannotWrite;
   TFileIdentity existing;
   if (name.empty() || name == u"." || name == u".." || name.find(u'\0') != String::npos ||
       ExtractFileName(name) != name) {
@@ -292,10 +313,14 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     // the archive itself, or one of its segment files, under the member's name
     sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorSharingViolation));
     code = kCreateDestFailed;
+    cause = TZipCause::zcIsArchive;
   }
   if (code == 0 && FRefuseOverlaps) {
     int64_t start = 0, end = 0;
-    if (StoredExtent(pkHeader, start, end) && !ClaimExtent(start, end)) code = kNotAuthentic;
+    if (StoredExtent(pkHeader, start, end) && !ClaimExtent(start, end)) {
+      code = kNotAuthentic;
+      cause = TZipCause::zcOverlap;
+    }
   }
   std::unique_ptr<TStagingFile> staging;
   if (code == 0) {
@@ -324,12 +349,14 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
           return worker;
         },
         sysErrMsg);
+    cause = code == kWriteFailed || code == kDiskFull ? TZipCause::zcCannotWrite : FMemberCause;
   }
   if (code == 0) {
     // complete and authentic: only now does it take the member's name
     if (const uint32_t err = staging->Release(name)) {
       sysErrMsg = SystemErrorText(static_cast<int32_t>(err));
       code = kCreateDestFailed;
+      cause = TZipCause::zcCannotWrite;
     }
   }
   staging.reset();  // a staging file that was not released is removed here
@@ -350,7 +377,10 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     return;
   }
   FErrorFlag = code == kWriteFailed || code == kDiskFull;
-  throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  EZipError error(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  error.Cause = cause;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  throw error;
 }
 
 bool TZipRead::IsArchiveFile(const TFileIdentity& id) {

@@ -1,11 +1,14 @@
 #include "cli/driver.h"
 
+#include "cli/diagnosis.h"
 #include "cli/inspect_run.h"
 #include "cli/options.h"
+#include "cli/run_folders.h"
 #include "cli/unpack_run.h"
 #include "fs/paths.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "platform/password.h"
 #include "zipformat/probe.h"
@@ -95,11 +98,13 @@ int RunKavrek(const std::vector<String>& args) {
 
   if (!FileExists(archive)) {
     ConsoleWriteLn(archive + u" not found!");
+    Diagnose(DiagnoseMissingArchive(archive));
     return kExitFailure;
   }
   int32_t keyMode = -1;
   if (!HasEncryptedNames(archive, keyMode)) {
     ConsoleWriteLn(archive + u" has no encrypted filenames!");
+    Diagnose(DiagnoseNoEncryptedNames(archive));
     return kExitFailure;
   }
   String typed;
@@ -110,8 +115,12 @@ int RunKavrek(const std::vector<String>& args) {
   if (options.Mode == TRunMode::Test) return RunTest(archive, password, keyMode, options.Selectors());
 
   const String destDir = options.Positional[2];
-  if (!ForceDirectories(destDir)) {
+  // A run that releases no member takes away the folders it made (declined, refused, failed).
+  TRunFolders folders;
+  if (!ForceDirectories(destDir, folders.Created())) {
+    const uint32_t err = GetLastOsError();
     ConsoleWriteLn(u"Could not create " + destDir);
+    Diagnose(DiagnoseDestination(destDir, err));
     return kExitFailure;
   }
   TUnpackOptions unpack;
@@ -119,7 +128,7 @@ int RunKavrek(const std::vector<String>& args) {
   unpack.NoOverwrite = options.NoOverwrite;
   unpack.KeepGoing = options.KeepGoing;
   unpack.Selectors = options.Selectors();
-  return RunUnpack(archive, password, destDir, keyMode, unpack);
+  return RunUnpack(archive, password, destDir, keyMode, unpack, &folders);
 }
 
 String UnhandledExceptionText(const std::exception& e) {

@@ -9,6 +9,8 @@
 
 namespace kv {
 
+class TRunFolders;
+
 // Exit codes of the program. Scripts tell the outcomes apart by them.
 enum : int {
   kExitSuccess = 0,       // every member the run tried was extracted, or only the usage was shown
@@ -44,14 +46,14 @@ struct TUnpackOptions {
 // Runs the unpacking and returns the exit code (kExitSuccess, kExitFailure after an archive error
 // line, a selector that matched nothing or failed members with KeepGoing, kExitNotConfirmed, or
 // 128 + the signal's number when interrupted). With AssumeYes the dialogue is shown as if Y had
-// been typed.
+// been typed. folders, when given, notes the folders the run creates and each member it releases.
 int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
-              const TUnpackOptions& options);
+              const TUnpackOptions& options, TRunFolders* folders = nullptr);
 inline int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
-                     bool assumeYes = false) {
+                     bool assumeYes = false, TRunFolders* folders = nullptr) {
   TUnpackOptions options;
   options.AssumeYes = assumeYes;
-  return RunUnpack(archive, password, destDir, keyMode, options);
+  return RunUnpack(archive, password, destDir, keyMode, options, folders);
 }
 
 }  // namespace kv

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/stream.h"
@@ -71,7 +72,9 @@ class TDestFolder {
   // IsValidWindowsComponent) is refused with 123 before anything is looked at or created. Costs
   // time linear in the length of relativePath. This folder is left as it was (out may be this
   // folder itself).
-  uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out) const;
+  // created, when given, receives the path of each folder the walk made (parents first).
+  uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out,
+                    std::vector<String>* created = nullptr) const;
 
   bool IsOpen() const;
   // The folder's path as it was opened or walked, ending in the delimiter (on Windows with every

@@ -191,7 +191,8 @@ uint32_t TDestFolder::Open(const String& path) {
   return Fail(0);
 }
 
-uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out) const {
+uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
+                               std::vector<String>* created) const {
   if (FFd < 0) return Fail(kErrorInvalidHandle);
   // Refuse a name that could climb or that the system would cut short before touching anything.
   if (relativePath.find(u'\0') != String::npos) return Fail(kErrorInvalidName);
@@ -217,6 +218,7 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     if (fd < 0) return Fail(code);
     current.reset(fd);
     path.append(component);
+    if (created && currentIsNew) created->push_back(path);
     path.push_back(PathDelim);
   }
   if (!current.valid()) {

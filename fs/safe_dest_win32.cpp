@@ -114,7 +114,8 @@ uint32_t TDestFolder::Open(const String& path) {
   return Fail(0);
 }
 
-uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out) const {
+uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
+                               std::vector<String>* created) const {
   if (!FOpen) return Fail(ERROR_INVALID_HANDLE);
   // Refuse a name that could climb, or that the system would read as something other than a plain
   // folder, before touching anything.
@@ -149,6 +150,7 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
         if (attr == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
       } else {
         attr = FILE_ATTRIBUTE_DIRECTORY;
+        if (created) created->push_back(path + String(component));
       }
     }
     if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(ERROR_CANT_RESOLVE_FILENAME);

@@ -10,9 +10,6 @@
 
 namespace kv {
 
-// Whether standard input is a terminal (a console on Windows).
-bool StdinIsTerminal();
-
 // Writes prompt on the terminal, reads one line with echo off and ends the line. False with the
 // reason when there is no terminal or the read fails (end of input included).
 bool ReadPasswordFromTerminal(const String& prompt, String& password, String& error);

@@ -103,8 +103,6 @@ bool ReadLine(int fd, std::string& line, int& err) {
 
 }  // namespace
 
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-
 bool ReadPasswordFromTerminal(const String& prompt, String& password, String& error) {
   TFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.Get() < 0) {

@@ -24,11 +24,6 @@ String SystemText(DWORD code) {
 
 }  // namespace
 
-bool StdinIsTerminal() {
-  DWORD mode;
-  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
-}
-
 bool ReadPasswordFromTerminal(const String& prompt, String& password, String& error) {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode;

@@ -10,7 +10,8 @@ import termios
 import time
 
 from harness import Skip, check
-from cases import (BANNER, PASSWORD, USAGE, dialogue, interactive, mkzip, read, scanned, shown_by, tree)
+from cases import (BANNER, PASSWORD, USAGE, dialogue, interactive, piped_dialogue, mkzip, read, scanned,
+                   scanned_once, shown_by, tree)
 import pack_cases
 
 
@@ -33,7 +34,7 @@ def options_anywhere_and_the_password_as_typed(r):
         shutil.rmtree(r.path("out"), ignore_errors=True)
         res = r.run(*args)
         check(res.code == 0 and res.err == "", f"{args}", res)
-        check(res.out == dialogue("o.zip", "out", 1, "Y") + shown_by(r, "a.txt"), f"{args} output", res)
+        check(res.out == piped_dialogue("o.zip", "out", 1, "Y") + shown_by(r, "a.txt"), f"{args} output", res)
         check(tree(r.path("out")) == {"a.txt": b"alpha"}, f"{args} on disk")
 
 
@@ -114,7 +115,7 @@ def names_select_members(r):
         shutil.rmtree(r.path("out"), ignore_errors=True)
         res = r.run("s.zip", PASSWORD, "out", "-y", *selectors)
         check(res.code == 0 and res.err == "", f"{selectors}", res)
-        check(res.out == dialogue("s.zip", "out", 4, "Y") + shown_by(r, *[n for n in
+        check(res.out == piped_dialogue("s.zip", "out", 4, "Y") + shown_by(r, *[n for n in
               ["a.txt", "sub/b.txt", "sub/c.jpg", "d.jpg"] if n in expected]), f"{selectors} output", res)
         on_disk = {k.replace(os.sep, "/") for k, v in tree(r.path("out")).items() if v is not None}
         check(on_disk == set(expected), f"{selectors} on disk: {on_disk}", res)
@@ -126,8 +127,8 @@ def names_select_members(r):
     # nothing matched at all: no question is asked
     shutil.rmtree(r.path("out"))
     res = r.run("s.zip", PASSWORD, "out", "nope")
-    check(res.code == 2 and res.out == BANNER + scanned(4) + "\n", "no question", res)
-    check(os.listdir(r.path("out")) == [], "nothing extracted", res)
+    check(res.code == 2 and res.out == BANNER + scanned_once(4) + "\n", "no question", res)
+    check(not os.path.exists(r.path("out")), "nothing extracted, the folder this run made taken away", res)
     # -l and -t take selectors after the password
     res = r.run("-t", "s.zip", PASSWORD, "*.txt")
     check(res.code == 0 and res.out.count("  OK\n") == 2 and "2 members tested" in res.out, "-t selection", res)
@@ -140,7 +141,7 @@ def no_overwrite_keeps_existing_files(r):
         f.write(b"mine")
     res = r.run("n.zip", PASSWORD, "out", "-y", "-n")
     check(res.code == 0 and res.err == "", "exit", res)
-    check(res.out == dialogue("n.zip", "out", 2, "Y") + "Skipping: a.txt (exists, kept)\nExtracting: b.txt\n",
+    check(res.out == piped_dialogue("n.zip", "out", 2, "Y") + "Skipping: a.txt (exists, kept)\nExtracting: b.txt\n",
           "said on the console", res)
     check(tree(r.path("out")) == {"a.txt": b"mine", "b.txt": b"bravo"}, "the existing file kept", res)
     res = r.run("n.zip", PASSWORD, "out", "-y")
@@ -152,7 +153,7 @@ def keep_going_past_a_damaged_member(r):
           "--damage", "flip-data:1")
     res = r.run("k.zip", PASSWORD, "out", "-y", "--keep-going")
     check(res.code == 2 and res.err.endswith("kavrek: 1 member failed\n"), "exit 2 and the count", res)
-    check(res.out == dialogue("k.zip", "out", 4, "Y") + "Extracting: a\nExtracting: b\n"
+    check(res.out == piped_dialogue("k.zip", "out", 4, "Y") + "Extracting: a\nExtracting: b\n"
           'Error reading from "k.zip" ()\nExtracting: c\nExtracting: d\n', "the error line, then on", res)
     check(tree(r.path("out")) == {"a": b"alpha", "c": b"charlie", "d": b"delta"}, "the others extracted", res)
     shutil.rmtree(r.path("out"))
