@@ -64,7 +64,9 @@ bool PlaceBelow(const String& dir, const String& file, TMemberPlace& place) {
 }
 
 // The defined line for an archive error.
-void ReportArchiveError(const EZipError& e) { ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")")); }
+void ReportArchiveError(const EZipError& e) {
+  ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+}
 
 // Marks the selectors the directory's names match and names on standard error those that match
 // none. False when there are selectors and none matched anything.
