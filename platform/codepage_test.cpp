@@ -64,7 +64,8 @@ TEST(CodePageTest, PagesTheSystemCannotConvertAreRefused) {
     EXPECT_FALSE(TextToCodePage(u"x", page, bytes, replaced, error));
     EXPECT_NE(error.find(u"code page " + IntToStr(page)), String::npos) << StringToUtf8(error);
   }
-  EXPECT_EQ(DescribeReplacements({{u"\u5bc6", u"?"}, {u"\u0101", u"a"}}), u"\"\u5bc6\" became \"?\", \"\u0101\" became \"a\"");
+  EXPECT_EQ(DescribeReplacements({{u"\u5bc6", u"?"}, {u"\u0101", u"a"}}),
+            u"\"\u5bc6\" became \"?\", \"\u0101\" became \"a\"");
 }
 
 }  // namespace
