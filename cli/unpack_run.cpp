@@ -1,6 +1,7 @@
 #include "cli/unpack_run.h"
 
 #include <memory>
+#include <vector>
 
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
@@ -64,7 +65,8 @@ bool Confirmed(const String& prompt, bool assumeYes) {
   if (!assumeYes) {
     bool noTerminal = false;
     const bool yes = ConsoleQuestion(prompt, {u'Y', u'y'}, &noTerminal);
-    if (noTerminal) Diagnose(u"no terminal to answer the question (standard input is not one); -y answers yes");
+    if (noTerminal)
+      Diagnose(u"no terminal to answer the question (standard input is not one); -y answers yes");
     return yes;
   }
   ConsoleWrite(prompt + u"Y");
@@ -80,6 +82,23 @@ bool PlaceBelow(const String& dir, const String& file, TMemberPlace& place) {
   place.Folder = cut == String::npos ? String() : relative.substr(0, cut);
   place.Name = cut == String::npos ? relative : relative.substr(cut + 1);
   return true;
+}
+
+// Extracts member i with its progress shown and notes it in folders once it is released.
+void ExtractMember(TZipRead& reader, int32_t i, const TDestFolder& folder, const String& name, const String& destFile,
+                   TMemberProgress& progress, TRunFolders* folders) {
+  progress.Begin();
+  try {
+    reader.ExtractToFolder(i, folder, name, destFile, false);
+  } catch (const EZipError& e) {
+    progress.End();
+    // a time or attributes that could not be set: the member was released all the same
+    const int32_t code = e.ZipError & ~kZipErrorFlag;
+    if (folders && (code == kZipErrTimestamps || code == kZipErrAttributes)) folders->MemberReleased();
+    throw;
+  }
+  progress.End();
+  if (folders) folders->MemberReleased();
 }
 
 }  // namespace
@@ -162,18 +181,7 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
         // a file where a folder should be: the code the system gives for a path through a file
         RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
       }
-      progress.Begin();
-      try {
-        reader->ExtractToFolder(i, folder, place.Name, destFile, false);
-      } catch (const EZipError& e) {
-        progress.End();
-        // a time or attributes that could not be set: the member was released all the same
-        const int32_t code = e.ZipError & ~kZipErrorFlag;
-        if (folders && (code == kZipErrTimestamps || code == kZipErrAttributes)) folders->MemberReleased();
-        throw;
-      }
-      progress.End();
-      if (folders) folders->MemberReleased();
+      ExtractMember(*reader, i, folder, place.Name, destFile, progress, folders);
     }
   } catch (const EZipError& e) {
     if (const int request = InterruptRequest()) return InterruptExitCode(request);
