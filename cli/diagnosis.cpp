@@ -37,7 +37,8 @@ String DirectoryReadText(const EZipError& e, const String& archive) {
   if (!segment.empty()) return segment;
   switch (e.ZipError & ~kZipErrorFlag) {
     case kZipErrBadRecord:
-      return u"the archive directory of " + Quoted(archive) + u" is missing or damaged (cut short, or not a ZIP archive)";
+      return u"the archive directory of " + Quoted(archive) +
+             u" is missing or damaged (cut short, or not a ZIP archive)";
     case kZipErrRead:
       return u"the archive directory of " + Quoted(archive) + u" cannot be read: the archive is damaged or cut short";
     case kZipErrMethod:
@@ -59,7 +60,8 @@ String MemberText(const EZipError& e, const String& member, const String& destFi
     case TZipCause::zcHeaderMismatch:
       return m + u" is damaged or altered: its local header disagrees with the archive directory";
     case TZipCause::zcOverlap:
-      return m + u" is refused: its data overlap those of a member already extracted (damaged or altered archive)";
+      return m +
+             u" is refused: its data overlap those of a member already extracted (damaged or altered archive)";
     case TZipCause::zcSegmentMissing:
       return u"segment file " + Quoted(e.CausePath) + u" is missing or unreadable";
     case TZipCause::zcIsArchive:
@@ -82,7 +84,8 @@ String MemberText(const EZipError& e, const String& member, const String& destFi
   // a text of the unpacking itself (zlib's "data error") or of the system
   String reason = SystemWords(e.SysErrorMsg);
   if (reason.empty()) reason = e.SysErrorMsg;
-  return m + u" cannot be unpacked: the archive is damaged or cut short" + (reason.empty() ? String() : u" (" + reason + u")");
+  const String detail = reason.empty() ? String() : u" (" + reason + u")";
+  return m + u" cannot be unpacked: the archive is damaged or cut short" + detail;
 }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -113,7 +116,9 @@ String DiagnoseMissingArchive(const String& archive) {
 String DiagnoseNoEncryptedNames(const String& archive) {
   const String segment = SegmentGivenText(archive);
   if (!segment.empty()) return segment;
-  return Quoted(archive) + u" is not a ZIP archive with encrypted member names (its first member's names are not encrypted, or it is no ZIP archive)";
+  return Quoted(archive) +
+         u" is not a ZIP archive with encrypted member names (its first member's name is not encrypted, or it is no"
+         u" ZIP archive)";
 }
 
 String DiagnoseDestination(const String& destDir, uint32_t code) {

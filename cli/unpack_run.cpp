@@ -1,6 +1,7 @@
 #include "cli/unpack_run.h"
 
 #include <memory>
+#include <vector>
 
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
@@ -65,7 +66,8 @@ bool Confirmed(const String& prompt, bool assumeYes) {
   if (!assumeYes) {
     bool noTerminal = false;
     const bool yes = ConsoleQuestion(prompt, {u'Y', u'y'}, &noTerminal);
-    if (noTerminal) Diagnose(u"no terminal to answer the question (standard input is not one); -y answers yes");
+    if (noTerminal)
+      Diagnose(u"no terminal to answer the question (standard input is not one); -y answers yes");
     return yes;
   }
   ConsoleWrite(prompt + u"Y");
