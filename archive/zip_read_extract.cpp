@@ -351,9 +351,15 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
         sysErrMsg);
     cause = code == kWriteFailed || code == kDiskFull ? TZipCause::zcCannotWrite : FMemberCause;
   }
+  uint32_t timeError = 0, attributesError = 0;
   if (code == 0) {
-    // complete and authentic: only now does it take the member's name
-    if (const uint32_t err = staging->Release(name)) {
+    // Complete and authentic: its time and attributes are set through the open file, and only then
+    // does it take the member's name. A failed time leaves the attributes those of a new file.
+    uint32_t attributes = pkHeader.Attr;
+    if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
+    timeError = staging->SetDosDateTime(pkHeader.TimeStamp);
+    const uint32_t err = timeError ? staging->Release(name) : staging->Release(name, attributes, attributesError);
+    if (err) {
       sysErrMsg = SystemErrorText(static_cast<int32_t>(err));
       code = kCreateDestFailed;
       cause = TZipCause::zcCannotWrite;
@@ -361,19 +367,12 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   }
   staging.reset();  // a staging file that was not released is removed here
   if (code == 0) {
-    // the file as it was released, through the folder that was walked (displayName may pass
-    // through links the walk did not follow)
-    const String released = folder.Path() + name;
-    if (!FileSetDateXL(released, pkHeader.TimeStamp, true)) {
-      const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(kMsgErrorSettingTimestamps, {displayName}), kZipErrTimestamps, msg);
-    }
-    uint32_t attributes = pkHeader.Attr;
-    if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
-    if (!FileSetAttrXL(released, attributes, false)) {
-      const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(kMsgErrorSettingAttributes, {displayName}), kZipErrAttributes, msg);
-    }
+    // released under its name all the same: the step that failed is reported with that name
+    SetLastOsError(timeError ? timeError : attributesError);
+    if (timeError) throw EZipError(SafeFormat(kMsgErrorSettingTimestamps, {displayName}), kZipErrTimestamps,
+                                   LastSystemErrorMessage());
+    if (attributesError) throw EZipError(SafeFormat(kMsgErrorSettingAttributes, {displayName}), kZipErrAttributes,
+                                         LastSystemErrorMessage());
     return;
   }
   FErrorFlag = code == kWriteFailed || code == kDiskFull;

@@ -56,7 +56,8 @@ struct TFlushHeldLines {
 
 // A member refused before anything is created for it, with the system's code for the reason.
 [[noreturn]] void RefuseMember(const String& archive, uint32_t code) {
-  EZipError error(SafeFormat(u"Error reading from \"%s\"", {archive}), 0x201, SystemErrorText(static_cast<int32_t>(code)));
+  EZipError error(SafeFormat(u"Error reading from \"%s\"", {archive}), 0x201,
+                  SystemErrorText(static_cast<int32_t>(code)));
   error.Cause = TZipCause::zcCannotWrite;
   throw error;
 }

@@ -316,7 +316,7 @@ void TStagingFile::CloseAndRemove() {
   FDirFd = -1;
 }
 
-uint32_t TStagingFile::Release(const String& name) {
+uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
   const auto lock = LockStagingList();
   if (FHandle == kInvalidHandle) return Fail(kErrorInvalidHandle);
   if (!TakeStagingFile(this)) {
@@ -333,7 +333,12 @@ uint32_t TStagingFile::Release(const String& name) {
     return Fail(kErrorInvalidName);
   }
   uint32_t code = 0;
-  if (::fchmod(static_cast<int>(FHandle), kNewFileMode) != 0) code = ErrnoToWinError(errno);
+  // the attributes asked for, applied to a new file's permissions in one call; failing that, a
+  // new file's permissions alone
+  if (attributes && ::fchmod(static_cast<int>(FHandle), ModeForAttributes(kNewFileMode, *attributes)) != 0)
+    attributesError = ErrnoToWinError(errno);
+  if ((!attributes || attributesError != 0) && ::fchmod(static_cast<int>(FHandle), kNewFileMode) != 0)
+    code = ErrnoToWinError(errno);
   // A file system that writes late (NFS, quotas) reports a failed write when the file is closed.
   if (::close(static_cast<int>(FHandle)) != 0 && errno != EINTR && code == 0) code = ErrnoToWinError(errno);
   FHandle = kInvalidHandle;

@@ -40,6 +40,7 @@ class WatchedReader : public zipw::EntryReader {
  public:
   explicit WatchedReader(std::unique_ptr<zipw::EntryReader> inner) : FInner(std::move(inner)) {}
   uint64_t Size() const override { return FInner->Size(); }
+  bool SizeIsExact() const override { return FInner->SizeIsExact(); }
   size_t Read(uint8_t* p, size_t n) override {
     CheckInterrupt();
     return FInner->Read(p, n);

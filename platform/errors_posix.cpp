@@ -51,6 +51,7 @@ uint32_t ErrnoToWinError(int err) {
     case EILSEQ: return kErrorNoUnicodeTranslation;
     case ETIMEDOUT: return kErrorTimeout;
     case ECANCELED: return kErrorOperationAborted;
+    case EINTR: return kErrorOperationAborted;
     case ENXIO: return kErrorFileNotFound;
     case ENODEV: return kErrorNotReady;
     default: return kErrorGenFailure;

@@ -55,7 +55,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
 }
 
 int32_t GetSegmentCount(const String& archive) {
-  TFileStream f(MakeLongPath(archive), fmOpenRead | fmShareDenyNone);
+  TFileStream f(MakeLongPath(archive), fmOpenRead | fmShareDenyNone | fmRegularFile);
   TEndRecord end;
   if (!ReadEndRecord(f, end)) return 0;
   if (end.NeedsZip64()) {
@@ -76,7 +76,8 @@ bool HasEncryptedNames(const String& archive, int32_t& keyMode) {
   keyMode = -1;
   const int32_t n = GetSegmentCount(archive);
   if (n < 0) return false;
-  TFileStream f(n == 0 ? MakeLongPath(archive) : SegmentFileName(archive, 0), fmOpenRead | fmShareDenyNone);
+  TFileStream f(n == 0 ? MakeLongPath(archive) : SegmentFileName(archive, 0),
+                fmOpenRead | fmShareDenyNone | fmRegularFile);
   uint8_t marker[4];
   if (f.Read(marker, 4) != 4 || LoadLE32(marker) != kSpanningMarker) f.SetPosition(0);
   TZipFileInfo info;

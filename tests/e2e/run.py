@@ -16,6 +16,7 @@ import cases  # noqa: E402
 import console_cases  # noqa: E402
 import option_cases  # noqa: E402
 import pack_cases  # noqa: E402
+import special_file_cases  # noqa: E402
 from harness import Runner, Skip  # noqa: E402
 
 
@@ -26,7 +27,7 @@ def main():
     mode, binary = sys.argv[1], os.path.abspath(sys.argv[2])
     passed = failed = skipped = 0
     only = os.environ.get("KAVREK_E2E_ONLY", "")
-    for case in cases.ALL + console_cases.ALL + pack_cases.ALL + option_cases.ALL:
+    for case in cases.ALL + console_cases.ALL + pack_cases.ALL + option_cases.ALL + special_file_cases.ALL:
         if only not in case.__name__:
             continue
         if mode == "wine" and getattr(case, "interactive", False):
