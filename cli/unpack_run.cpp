@@ -111,6 +111,10 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       const String expandedFile = ExpandFileName(JoinPath(expandedDir, memberName));
       TMemberPlace place;
       if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
+      if (!reader->HasEncryptedName(i)) {
+        ErrorWriteLn(u"kavrek: member \"" + ShowableName(memberName) +
+                     u"\" has no encrypted name: its name is not authenticated");
+      }
       ConsoleWriteLnSoon(u"Extracting: " + ShowableName(memberName));
       // a request may come with a line (SIGPIPE when the reader of the output is gone)
       if (InterruptRequest() != 0) break;
