@@ -94,12 +94,15 @@ def stacked_name_fields_cost_one_key_each(r):
 
     write(r.path("x.zip"), zippatch.with_central_extras(read(r.path("s.zip")), stacked))
     started = time.time()
+    res = run_y(r, "s.zip", "plain")
+    plain = time.time() - started
+    started = time.time()
     res = run_y(r, "x.zip", "out")
     seconds = time.time() - started
-    print(f"     8 entries of 1,901 name fields: {seconds:.2f} s")
+    print(f"     8 entries of 1,901 name fields: {seconds:.2f} s (of one name field: {plain:.2f} s)")
     check(res.code == 0 and res.out == unattended(r, "x.zip", "out", 8) +
           extracting(*[f"n{i}" for i in range(8)]), "run", res)
-    check(seconds < 4, f"{seconds:.2f} s")
+    check(seconds < plain + 2.5, f"{seconds:.2f} s against {plain:.2f} s")
 
 
 def nested_local_headers_extract_once(r):
