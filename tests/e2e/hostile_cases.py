@@ -107,9 +107,9 @@ def stacked_name_fields_cost_one_key_each(r):
 
 def nested_local_headers_extract_once(r):
     # Forty local headers, each in an extra field of the one before, all reach one stored body of
-    # about a hundred bytes that inflates to 1 MiB. Each claim covers its header's name and extra
-    # field: the body is extracted once.
-    mkzip(r, "z.zip", "--deflate", "--gen", "z:1M:zeros")
+    # about 300 bytes (less than a header's name) that inflates to 256 KiB. Each claim covers its
+    # header's name and extra field: the body is extracted once.
+    mkzip(r, "z.zip", "--deflate", "--gen", "z:256K:zeros")
     data = read(r.path("z.zip"))
     fixed, _name, extra, body = zippatch.local_parts(data, 0)
     name = b"n" * 1000
@@ -129,7 +129,8 @@ def nested_local_headers_extract_once(r):
     write(r.path("x.zip"), archive)
     res = run_y(r, "x.zip", "out")
     check(res.code == 2 and res.out == unattended(r, "x.zip", "out", 40) + extracting("z", "z") + REFUSED, "run", res)
-    check(tree(r.path("out")) == {"z": bytes(1 << 20)}, "extracted once")
+    check(len(body) < len(name), "a body shorter than a name")
+    check(tree(r.path("out")) == {"z": bytes(256 << 10)}, "extracted once")
 
 
 def authentic_members_must_be_whole(r):
