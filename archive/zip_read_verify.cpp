@@ -43,7 +43,7 @@ int64_t TZipRead::TestMember(int32_t Index) {
   TCountingSink sink;
   String sysErrMsg;
   const int32_t code = ReadMember(
-      *pkHeader,
+      *pkHeader, FRefuseOverlaps,
       [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
         auto worker = MakeThread<TZipReadThread>(source, &sink, FEncryption.get(), info, true, !FIsTemp,
                                                  FBufferSize, FPriority, FOnProgress);

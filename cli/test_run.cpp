@@ -48,6 +48,8 @@ int RunTest(const String& archive, const RawByteString& password, int32_t keyMod
   }
   const TInterruptGuard interrupts;
   reader->SetCancelCheck([] { return InterruptRequest() != 0; });
+  // stored data that two entries share are tested once, as extraction writes them once
+  reader->SetRefuseOverlaps(true);
   TMemberSelection selection(selectors);
   const TStringList& list = reader->Directory();
   int64_t tested = 0, failed = 0;

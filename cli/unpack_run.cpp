@@ -197,6 +197,10 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       const String expandedFile = ExpandFileName(JoinPath(expandedDir, memberName));
       TMemberPlace place;
       if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
+      if (!reader->HasEncryptedName(i)) {
+        ErrorWriteLn(u"kavrek: member \"" + ShowableName(memberName) +
+                     u"\" has no encrypted name: its name is not authenticated");
+      }
       if (options.NoOverwrite && ExistsAtPlace(destination, place)) {
         ConsoleWriteLnSoon(u"Skipping: " + ShowableName(memberName) + u" (exists, kept)");
         continue;

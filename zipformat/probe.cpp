@@ -22,6 +22,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
     info.Method = LoadLE16(h + 8);
     info.KeyMode = 0;
     info.AesMethod = -1;
+    info.AesVersion = 0;
     const uint16_t nameLen = LoadLE16(h + 26);
     const uint16_t extraLen = LoadLE16(h + 28);
 
@@ -45,6 +46,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
         if (csizeIn64 && off + 8 <= field.Size) info.CSize = static_cast<int64_t>(LoadLE64(field.Data + off));
       } else if (field.Tag == kTagAes && field.Size >= 5) {
         info.KeyMode = field.Data[4];
+        info.AesVersion = LoadLE16(field.Data);
         if (field.Size >= 7) info.AesMethod = LoadLE16(field.Data + 5);
       }
     }

@@ -646,8 +646,8 @@ def lying_sizes_and_overlaps_do_not_multiply_work(r):
     check(res.code == 2 and res.out.endswith(extracting("m", "m") + 'Error reading from "overlap.zip" ()\n'),
           "overlapping entries", res)
     check(os.listdir(r.path("out")) == ["m"] and len(read(r.path("out", "m"))) == 1 << 20, "written once")
-    # A member spanning segment files whose directory entry claims a tiny size is gathered by what
-    # it really holds: through "zip.tmp", not in memory.
+    # A member spanning segment files that claims a tiny size (directory and local header alike) is
+    # gathered by what it really holds: through "zip.tmp", not in memory; then it is refused.
     # (the data are not held here: the peak memory measured includes this process's until exec)
     with open(r.path("data"), "wb") as f:
         subprocess.run([mkzip_binary(r), "--print-gen", "80M:random:9"], stdout=f, check=True)
@@ -662,12 +662,20 @@ def lying_sizes_and_overlaps_do_not_multiply_work(r):
     else:
         raise AssertionError("no split size put the directory in the main file")
     write(r.path("g.zip"), data)
+    # the local header is in the first segment file (changed in place: its bytes are not held here)
+    e = zippatch.entries(data)[0]
+    del data
+    with open(r.path("g.z01"), "r+b") as f:
+        f.seek(e.offset)
+        check(e.disk == 0 and f.read(4) == b"PK\x03\x04", "local header in g.z01")
+        f.seek(e.offset + 22)
+        f.write((1000).to_bytes(4, "little"))
     os.mkdir(r.path("tmpdir"))
     shutil.rmtree(r.path("out"))
     res = r.run_pty("g.zip", PASSWORD, "out", "-y", prompt=b"\0never", env={"TMPDIR": r.path("tmpdir")})
-    print(f"     80 MiB spanning member, directory claims 1000 bytes: peak {res.maxrss_kib / 1024:.1f} MiB")
-    check(res.code == 0 and subprocess.run(["cmp", "-s", r.path("out", "big"), r.path("data")]).returncode == 0,
-          "extracted", res)
+    print(f"     80 MiB spanning member that claims 1000 bytes: peak {res.maxrss_kib / 1024:.1f} MiB")
+    check(res.code == 2 and res.out.endswith(extracting("big") + 'Error reading from "g.zip" ()\n'), "refused", res)
+    check(not os.path.exists(r.path("out")), "nothing written (the folder this run made is taken away)")
     check(res.maxrss_kib < 64 * 1024, f"peak memory {res.maxrss_kib} KiB")
     check(os.listdir(r.path("tmpdir")) == [], "temporary files left")
 
