@@ -118,6 +118,7 @@ int32_t TZipRead::SegmentMissing(int32_t code) {
 
 int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
+  if (FEncryption) FEncryption->ForgetCheckFailure();
   TZipFileInfo info;
   const int32_t seg0 = pkHeader.Segment;
   // A header that cannot be read is shown with the system's text only when a system call failed.
