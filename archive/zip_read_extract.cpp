@@ -139,6 +139,7 @@ int32_t TZipRead::SegmentMissing(int32_t code) {
 int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
                              String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
+  if (FEncryption) FEncryption->ForgetCheckFailure();
   TZipFileInfo info;
   const bool mainFile = FNumSeg <= 0 || pkHeader.Segment == FCurSeg;
   int64_t claimBase = -1;

@@ -63,6 +63,8 @@ class TEncryption : public TCrypt {
   // authentication code (ReadTrailer); none after a stream that passed both or failed otherwise.
   enum class TCheckFailure : uint8_t { cfNone, cfPasswordCheck, cfAuthentication };
   TCheckFailure LastCheckFailure() const noexcept { return FCheckFailure; }
+  // Before a stream that may fail ahead of its header: no earlier stream's failure is reported.
+  void ForgetCheckFailure() noexcept { FCheckFailure = TCheckFailure::cfNone; }
   // sSource stands on the first salt byte; SLength is the whole encrypted stream (header and
   // trailer included). sDest may be null: the stream is then only checked. After true, sSource
   // has advanced by SLength and sDest received SLength - header - 10 bytes; after false, anything
