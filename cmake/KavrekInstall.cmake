@@ -1,7 +1,8 @@
 # Installation and packages. `cmake --install` puts the programs and their manual pages where
 # GNUInstallDirs says on Linux (bin/, share/man/man1/, the README and the licence in
-# share/doc/kavrek/); a Windows build puts its programs, the README and the licence at the top of
-# the prefix. CPack makes a Debian package from a Linux build and a ZIP from a Windows build;
+# share/doc/kavrek/); a Windows build puts its programs, the README for Windows users
+# (docs/README-windows.txt) and the licence at the top of the prefix, as README.txt and
+# LICENSE.txt. CPack makes a Debian package from a Linux build and a ZIP from a Windows build;
 # ./scripts/package joins the two Windows builds in one ZIP (win32/, win64/).
 if(NOT CMAKE_INSTALL_DOCDIR)
   set(CMAKE_INSTALL_DOCDIR "share/doc/kavrek" CACHE PATH "Documentation (DATAROOTDIR/doc/kavrek)")
@@ -17,7 +18,10 @@ endforeach()
 
 if(WIN32)
   install(TARGETS ${kavrek_programs} RUNTIME DESTINATION . COMPONENT programs)
-  install(FILES README.md LICENSE DESTINATION . COMPONENT documents)
+  # The README for Windows users and the licence, with Windows line ends and names Windows opens.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/README-windows.txt ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION . COMPONENT documents)
 else()
   install(TARGETS ${kavrek_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
   # Manual pages are installed compressed, as Debian keeps them.

@@ -1,5 +1,5 @@
 # Sourced by the project's scripts: installs the Debian packages they need when something is missing.
-# kv_need_packages <command-or-file>=<package> ...
+# kv_need <command-or-file>=<package> ...   (a check starting with / is a file, else a command)
 kv_apt_updated=0
 kv_install() {
   if [ "$(id -u)" != "0" ]; then
@@ -32,15 +32,25 @@ kv_need() {
 # What a native build of the program needs.
 KV_NATIVE_DEPS=(g++=g++ cmake=cmake ninja=ninja-build /usr/include/zlib.h=zlib1g-dev)
 # What the whole test run needs on top: GoogleTest, ISA-L (the faster inflater, so that the inflate
-# tests run through both back ends), both MinGW-w64 targets with zlib, Wine, and the independent
-# archivers used as interoperability checks.
+# tests run through both back ends), both MinGW-w64 targets with zlib, Wine, the independent
+# archivers used as interoperability checks, Python for the end-to-end checks, and man, with which
+# the package check renders the manual pages. The package check runs ./scripts/package, so the
+# test run also needs KV_PACKAGE_DEPS.
 KV_ISAL_DEP=/usr/include/isa-l/igzip_lib.h=libisal-dev
 KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeLists.txt=googletest "$KV_ISAL_DEP"
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev wine=wine /usr/lib/wine/wine64=wine64
-  7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3)
+  7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3 man=man-db)
 # What ./scripts/package needs on top: ISA-L (the Linux programs are packaged with the faster
-# inflater), both MinGW-w64 targets with zlib, and dpkg-shlibdeps, which reads the Debian
-# package's dependencies from the programs as linked.
+# inflater), both MinGW-w64 targets with zlib, and for CPack's Debian package dpkg-shlibdeps, which
+# reads the package's dependencies from the programs as linked, and file, with which CPack finds
+# the programs among the files it packs.
 KV_PACKAGE_DEPS=("$KV_ISAL_DEP" x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
-  /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev dpkg-shlibdeps=dpkg-dev)
+  /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev dpkg-shlibdeps=dpkg-dev file=file)
+# What the Linux i386 build of the test run needs: the 32-bit C++ run-time and zlib, and the
+# user-mode emulator that runs its programs (this kernel runs no 32-bit programs itself). The C++
+# run-time is named by the compiler's version, so this is a function, called once g++ is there.
+kv_i386_deps() {
+  echo "/usr/lib/gcc/x86_64-linux-gnu/$(gcc -dumpversion)/32/libstdc++.so=g++-multilib" \
+    /usr/lib32/libz.so=lib32z1-dev qemu-i386=qemu-user
+}

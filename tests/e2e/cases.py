@@ -99,13 +99,13 @@ def interactive(case):
 
 
 def mkzip_binary(r):
-    """tools/mkzip of the build that made kavrek, or, under Wine, of a native build beside it."""
+    """tools/mkzip of the build that made kavrek, or, under Wine or an emulator, of a native build beside it."""
     env = os.environ.get("KAVREK_MKZIP")
     if env:
         return env
     build = os.path.dirname(os.path.dirname(r.binary))
     candidates = []
-    if r.mode == "native":
+    if r.mode == "native" and not r.emulator:
         candidates.append(os.path.join(build, "tools", "mkzip", "mkzip"))
     else:
         parent, name = os.path.split(build)
@@ -314,7 +314,7 @@ def ctrl_c_at_the_prompt_restores_the_terminal(r):
     mkzip(r, "a.zip", "--text", "a=1")
     script = ('stty -g > before; trap : INT; "$@"; echo $? > status; stty -g > after; '
               'stty -a > after-all')
-    res = r.run_pty(keys=b"\x03", prompt=b"(Y)? ", cmd=["sh", "-c", script, "sh", r.binary, "a.zip", PASSWORD, "out"])
+    res = r.run_pty(keys=b"\x03", prompt=b"(Y)? ", cmd=["sh", "-c", script, "sh", *r.command(["a.zip", PASSWORD, "out"])])
     status = read(r.path("status")).strip()
     check(status == b"130", "ended by SIGINT", res)
     check(read(r.path("before")) == read(r.path("after")), "terminal settings restored", res)
@@ -692,7 +692,7 @@ def interrupted_during_a_long_member(r):
     os.mkdir(r.path("tmpdir"))
     script = 'stty -g > before; trap : INT; "$@"; echo $? > status; stty -g > after'
     env = {"TMPDIR": r.path("tmpdir")}
-    res = r.run_pty(keys=b"y", cmd=["sh", "-c", script, "sh", r.binary, "i.zip", PASSWORD, "out"], env=env,
+    res = r.run_pty(keys=b"y", cmd=["sh", "-c", script, "sh", *r.command(["i.zip", PASSWORD, "out"])], env=env,
                     interrupt_after=b"Extracting: big")
     check(read(r.path("status")).strip() == b"130", "Ctrl-C: exit status", res)
     check(read(r.path("before")) == read(r.path("after")), "Ctrl-C: terminal restored", res)

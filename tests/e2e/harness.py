@@ -21,18 +21,24 @@ class Result:
 
 
 class Runner:
-    def __init__(self, mode, binary, tmp):
+    def __init__(self, mode, binary, tmp, emulator=()):
         self.mode = mode
         self.binary = binary
         self.tmp = tmp
+        # what runs the project's programs on this machine (qemu-i386 for 32-bit Linux builds)
+        self.emulator = list(emulator)
 
     def path(self, *parts):
         return os.path.join(self.tmp, *parts)
 
     def command(self, args):
+        return self.program(self.binary) + list(args)
+
+    def program(self, binary):
+        """The command that runs one of the project's programs: under Wine or the emulator, if any."""
         if self.mode == "wine":
-            return ["wine", self.binary] + list(args)
-        return [self.binary] + list(args)
+            return ["wine", binary]
+        return self.emulator + [binary]
 
     def run(self, *args, stdin=subprocess.DEVNULL, timeout=120, env=None):
         """Runs without a terminal: standard input is not a console. env: variables to add."""

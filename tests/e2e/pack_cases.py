@@ -30,7 +30,7 @@ def pack_binary(r):
 
 
 def pack(r, *args, env=None, timeout=300):
-    cmd = (["wine"] if r.mode == "wine" else []) + [pack_binary(r)] + list(args)
+    cmd = r.program(pack_binary(r)) + list(args)
     p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=timeout, cwd=r.tmp, env=dict(os.environ, **(env or {})))
     return Result(p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace"))
@@ -211,7 +211,7 @@ def an_interrupted_write_leaves_nothing(r):
         raise Skip("signals reach a program under Wine differently")
     make(r, "in/big.bin", os.urandom(64 << 20))
     for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
-        p = subprocess.Popen([pack_binary(r), "--store", "out.zip", PASSWORD, "in"], cwd=r.tmp,
+        p = subprocess.Popen(r.program(pack_binary(r)) + ["--store", "out.zip", PASSWORD, "in"], cwd=r.tmp,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.time() + 60
         while time.time() < deadline and not [f for f in os.listdir(r.tmp) if f.endswith(".tmp")]:
@@ -231,7 +231,7 @@ def a_closed_output_leaves_nothing(r):
     make(r, "in/a.txt", b"first")
     make(r, "in/big.bin", os.urandom(64 << 20))
     make(r, "in/c.txt", b"last")
-    p = subprocess.Popen([pack_binary(r), "--store", "out.zip", PASSWORD, "in"], cwd=r.tmp,
+    p = subprocess.Popen(r.program(pack_binary(r)) + ["--store", "out.zip", PASSWORD, "in"], cwd=r.tmp,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     first = p.stdout.readline()
     p.stdout.close()

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end checks of the kavrek and kavrek-pack programs, run as a user would run them.
 
-Usage: run.py native|wine <kavrek binary>. Native runs go through a pseudo-terminal where a case
-answers the prompt; under Wine (whose console does not take keys from a pseudo-terminal) only the
-non-interactive cases run. The last line reads "N passed, M failed". KAVREK_E2E_ONLY=text runs
+Usage: run.py native|i386|wine <kavrek binary>. Native runs go through a pseudo-terminal where a
+case answers the prompt; i386 runs a 32-bit Linux build the same way through the emulator
+(qemu-i386), with mkzip from the native build beside it; under Wine (whose console does not take
+keys from a pseudo-terminal) only the non-interactive cases run. The last line reads "N passed, M failed". KAVREK_E2E_ONLY=text runs
 only the cases whose names hold that text.
 """
 import os
@@ -22,10 +23,14 @@ from harness import Runner, Skip  # noqa: E402
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("native", "wine"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("native", "i386", "wine"):
         print(__doc__)
         return 2
     mode, binary = sys.argv[1], os.path.abspath(sys.argv[2])
+    emulator = []
+    if mode == "i386":
+        # qemu does not follow an exec of a 32-bit program: every run goes through it
+        mode, emulator = "native", ["qemu-i386", "-cpu", "max"]
     passed = failed = skipped = 0
     only = os.environ.get("KAVREK_E2E_ONLY", "")
     for case in (cases.ALL + console_cases.ALL + hostile_cases.ALL + pack_cases.ALL + option_cases.ALL +
@@ -35,7 +40,7 @@ def main():
         if mode == "wine" and getattr(case, "interactive", False):
             continue
         with tempfile.TemporaryDirectory(prefix="kv-e2e-") as tmp:
-            runner = Runner(mode, binary, tmp)
+            runner = Runner(mode, binary, tmp, emulator)
             try:
                 case(runner)
                 passed += 1

@@ -104,8 +104,14 @@ def zip_holds_both_windows_builds(p):
                 name = f"{top}{bits}/{program}"
                 check(name in names, f"{name} missing: {names}")
                 check(pe_machine(z.read(name)) == machine, f"{name} is not a {bits} program")
-        for doc in ("README.md", "LICENSE"):
+        for doc in ("README.txt", "LICENSE.txt"):
             check(top + doc in names, f"{doc} missing: {names}")
+        # the README written for Windows users, in Windows line ends, not the sources' README.md
+        check(top + "README.md" not in names, f"the Linux README is in the Windows ZIP: {names}")
+        readme = z.read(top + "README.txt").decode("utf-8")
+        check(readme.startswith(f"Kavrek {p.version} for Windows\r\n"), f"README.txt begins: {readme[:80]!r}")
+        check("\n" not in readme.replace("\r\n", ""), "README.txt has a line end without CR")
+        check("kavrek.exe -y " in readme and "--codepage" in readme, "README.txt lacks the cmd examples")
 
 
 def windows_programs_run_under_wine(p):
