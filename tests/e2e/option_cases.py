@@ -257,6 +257,8 @@ def password_from_the_terminal_without_echo(r):
 def password_is_gone_from_the_process_list(r):
     if r.mode != "native" or not os.path.exists("/proc/self/cmdline"):
         raise Skip("needs /proc")
+    if r.emulator:
+        raise Skip("under the emulator the process list shows the emulator's own command line")
     mkzip(r, "h.zip", "--text", "a.txt=alpha", password="Very-Secret-42")
     seen = {}
 
