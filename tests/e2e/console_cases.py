@@ -26,7 +26,8 @@ def pty_run(r, args, answer_at=None, key=b"y", timeout=20, stderr_to_pty=False):
         if not stderr_to_pty:
             err = os.open(os.path.join(r.tmp, ".stderr"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             os.dup2(err, 2)
-        os.execvp(r.binary, [r.binary] + list(args))
+        cmd = r.program(r.binary) + list(args)
+        os.execvp(cmd[0], cmd)
     out = b""
     typed = answer_at is None
     deadline = time.time() + timeout
