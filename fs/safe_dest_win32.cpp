@@ -140,8 +140,10 @@ const TNtCalls& NtCalls() {
 }
 
 // Opens (create: makes first when missing) and holds the folder name directly below the held
-// folder parent, a reparse point opened itself and refused. 0 or the code, as HoldFolder.
-uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedFileHandle& out) {
+// folder parent, a reparse point opened itself and refused. 0 or the code, as HoldFolder; made
+// tells whether this call created the folder.
+uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedFileHandle& out, bool& made) {
+  made = false;
   constexpr ULONG kOpen = 1, kOpenIf = 3;  // FILE_OPEN, FILE_OPEN_IF
   constexpr ULONG kDirectory = 0x1, kSynchronous = 0x20, kBackupIntent = 0x4000, kReparsePoint = 0x00200000;
   UNICODE_STRING us;
@@ -156,6 +158,8 @@ uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedF
                                            (create ? kDirectory : 0) | kSynchronous | kBackupIntent | kReparsePoint,
                                            nullptr, 0);
   if (status < 0) return NtCalls().ToDosError(status);
+  constexpr ULONG_PTR kCreated = 2;  // FILE_CREATED
+  made = io.Information == kCreated;
   ScopedFileHandle held(h);
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(held.get(), &info)) return ::GetLastError();
@@ -247,24 +251,27 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     if (i >= reused) {
       ScopedFileHandle h;
       const bool below = NtCalls().CreateFile != nullptr;
-      uint32_t err = below ? HoldChild(node->Handle.get(), components[i], create, h) : HoldFolder(walked, false, h);
+      bool made = false;
+      uint32_t err = below ? HoldChild(node->Handle.get(), components[i], create, h, made)
+                           : HoldFolder(walked, false, h);
       if (!below && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && create) {
         // made by someone else meanwhile: the open below looks at what it is
         if (::CreateDirectoryW(walked.c_str(), nullptr)) {
-          if (created) {
-            String made = FPath;
-            for (size_t k = 0; k <= i; ++k) {
-              if (k > 0) made.push_back(PathDelim);
-              made.append(components[k]);
-            }
-            created->push_back(made);
-          }
+          made = true;
         } else if ((err = ::GetLastError()) != ERROR_ALREADY_EXISTS) {
           return Fail(err);
         }
         err = HoldFolder(walked, false, h);
       }
       if (err != 0) return Fail(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
+      if (made && created) {
+        String path = FPath;
+        for (size_t k = 0; k <= i; ++k) {
+          if (k > 0) path.push_back(PathDelim);
+          path.append(components[k]);
+        }
+        created->push_back(path);
+      }
       auto next = std::make_shared<TFolderNode>();
       next->Handle = std::move(h);
       next->Name = String(components[i]);
