@@ -12,11 +12,16 @@ namespace kv {
 
 namespace {
 constexpr int32_t kDefaultBufferSize = 524288;
+
+// An archive that is read is a regular file, never a FIFO or a device.
+uint16_t ReadModeForArchive(uint16_t mode) {
+  return mode != fmCreate && (mode & 3) == fmOpenRead ? static_cast<uint16_t>(mode | fmRegularFile) : mode;
+}
 }  // namespace
 
 TZip::TZip(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize, int32_t AMode)
     : FBufferSize(ABufSize > 0 ? ABufSize : kDefaultBufferSize),
-      FStream(std::make_unique<TZipStream>(MakeLongPath(ZipName), static_cast<uint16_t>(AMode))),
+      FStream(std::make_unique<TZipStream>(MakeLongPath(ZipName), ReadModeForArchive(static_cast<uint16_t>(AMode)))),
       ZName(ZipName) {
   InitEncryption(Password, AKeyMode);
   fZipTmpDir = GetTempDir();
@@ -64,13 +69,14 @@ bool TZip::DecryptName(const TByteBuffer& buffer, RawByteString& name) {
 
 namespace {
 
-// A segment file other than the main one, opened for reading without sharing.
+// A segment file other than the main one, opened for reading without sharing; like the main
+// archive, only a regular file is read (a FIFO would hold the run).
 int32_t OpenSegmentFile(const String& zipName, uint16_t segment, std::unique_ptr<TStream>& stream) {
   stream.reset();
   const String name = SegmentFileName(zipName, segment);
   if (!FileExists(name)) return TZip::kSegmentMissing;
   try {
-    stream = std::make_unique<TFileStream>(name, fmOpenRead);
+    stream = std::make_unique<TFileStream>(name, fmOpenRead | fmRegularFile);
   } catch (const std::exception&) {
     return TZip::kSegmentMissing;
   }
@@ -87,12 +93,16 @@ int32_t TZip::NextSegment(uint16_t& segment, std::unique_ptr<TStream>& stream) {
     FStream->SetPosition(0);
     return 0;
   }
-  return OpenSegmentFile(ZName, segment, stream);
+  const int32_t code = OpenSegmentFile(ZName, segment, stream);
+  if (code != 0) FMissingSegment = SegmentFileName(ZName, segment);
+  return code;
 }
 
 int32_t TZip::OpenSegment(uint16_t segment, std::unique_ptr<TStream>& stream) {
   if (segment == FCurSeg) return 0;
-  return OpenSegmentFile(ZName, segment, stream);
+  const int32_t code = OpenSegmentFile(ZName, segment, stream);
+  if (code != 0) FMissingSegment = SegmentFileName(ZName, segment);
+  return code;
 }
 
 TStream& TZip::SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const {

@@ -53,6 +53,8 @@ class TZip {
 
   // The code of a missing or unopenable segment file.
   static constexpr int32_t kSegmentMissing = 36;
+  // The name of the segment file that NextSegment or OpenSegment last failed to open.
+  const String& MissingSegment() const { return FMissingSegment; }
 
  protected:
   // An existing directory (with a delimiter appended) or, for anything else, the system's
@@ -83,6 +85,7 @@ class TZip {
   int32_t CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit, int64_t Length);
 
   int32_t FBufferSize;
+  String FMissingSegment;
   bool FIsTemp = false;
   bool FEncrypt = false;
   bool FEncNames = false;

@@ -219,7 +219,7 @@ TEST_F(ZipBaseTest, CopyStreamRunsTheWorkerAndReportsItsResult) {
   src.SetPosition(0);
   TMemoryStream dst2;
   EXPECT_EQ(z.CopyStream(src, dst2, msg, false, 20000), 4);  // the low byte of 0x1004
-  EXPECT_EQ(msg.rfind(u"System error: ", 0), 0u);
+  EXPECT_EQ(msg, u"") << "a source that ends early is no failure of a system call";
 
   z.SetOnProgress([](TFileAction, int64_t, bool) { throw Exception(u"cancelled by handler"); });
   src.SetPosition(0);

@@ -21,6 +21,43 @@ bool ReadExactly(TStream& s, void* buffer, int64_t count) {
   }
 }
 
+// What a directory entry's extra area says besides its ZIP64 values.
+struct TEntryExtras {
+  uint16_t AesVersion = 0, AesMode = 0, AesMethod = 0;
+  TExtraField Name;  // the entry's encrypted name: its last 0x9909 field
+  bool HasName = false;
+};
+
+// Walks an entry's extra area: ZIP64 values replace the 32-bit ones marked for them, in their
+// order. The walk stays inside the area actually read: a field that claims more than remains is
+// taken as far as it goes and ends the walk.
+TEntryExtras WalkEntryExtras(const TByteBuffer& extra, int64_t& uncompressed, int64_t& compressed, int64_t& offset) {
+  TEntryExtras found;
+  for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
+    if (field.Tag == kTagZip64) {
+      size_t used = 0;
+      auto take = [&](int64_t& value) {
+        if (value == kZip64Marker32 && used + 8 <= field.Size) {
+          value = static_cast<int64_t>(LoadLE64(field.Data + used));
+          used += 8;
+        }
+      };
+      take(uncompressed);
+      take(compressed);
+      take(offset);
+    } else if (field.Tag == kTagAes && field.Size >= 7) {
+      found.AesVersion = LoadLE16(field.Data);
+      found.AesMode = field.Data[4];
+      found.AesMethod = LoadLE16(field.Data + 5);
+    } else if (field.Tag == kTagEncryptedName) {
+      // the last one is the entry's name; the ones before it are neither decrypted nor counted
+      found.Name = field;
+      found.HasName = true;
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 TZipRead::TZipRead(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize) try
@@ -34,6 +71,11 @@ TZipRead::~TZipRead() { ClearFileList(); }
 void TZipRead::ClearFileList() {
   for (int32_t i = 0; i < FileList.Count(); ++i) delete FileList.Objects(i);
   FileList.Clear();
+  FEncryptedNames.clear();
+}
+
+bool TZipRead::HasEncryptedName(int32_t Index) const {
+  return Index >= 0 && static_cast<size_t>(Index) < FEncryptedNames.size() && FEncryptedNames[Index];
 }
 
 String TZipRead::Filename(int32_t Index) const {
@@ -46,8 +88,11 @@ bool TZipRead::IsEncrypted(int32_t Index) const {
   return (static_cast<const TPkHeader*>(FileList.Objects(Index))->GpFlag & kFlagEncrypted) != 0;
 }
 
-void TZipRead::FailReading(int32_t code) const {
-  throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), code, String());
+void TZipRead::FailReading(int32_t code, TZipCause cause) const {
+  EZipError error(SafeFormat(kMsgErrorReading, {ZName}), code, String());
+  error.Cause = cause;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  throw error;
 }
 
 void TZipRead::ReadDirectory(TDirStat Callback) {
@@ -95,6 +140,8 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   segmentStream.reset();
 
   if (code == 0 && nameFailed) code = kZipErrNoPassword;
+  if (code == kZipErrSegment) FailReading(code, TZipCause::zcSegmentMissing);
+  if (code == kZipErrNoPassword) FailReading(code, FNameCause);
   if (code != 0) FailReading(code);
 }
 
@@ -132,30 +179,22 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   TByteBuffer extra(extraLength);
   if (!ReadExactly(*s, extra.data(), extraLength)) return kZipErrRead;
 
-  // The walk stays inside the area actually read: a field that claims more than remains is taken
-  // as far as it goes and ends the walk.
-  uint16_t aesVersion = 0, aesMode = 0, aesMethod = 0;
-  for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
-    if (field.Tag == kTagZip64) {
-      size_t used = 0;
-      auto take = [&](int64_t& value) {
-        if (value == kZip64Marker32 && used + 8 <= field.Size) {
-          value = static_cast<int64_t>(LoadLE64(field.Data + used));
-          used += 8;
-        }
-      };
-      take(uncompressed);
-      take(compressed);
-      take(offset);
-    } else if (field.Tag == kTagAes && field.Size >= 7) {
-      aesVersion = LoadLE16(field.Data);
-      aesMode = field.Data[4];
-      aesMethod = LoadLE16(field.Data + 5);
-    } else if (field.Tag == kTagEncryptedName && FEncrypt && (flag & kFlagEncryptedNames)) {
-      const TByteBuffer blob(field.Data, field.Data + field.Size);
-      if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
-      // each attempt overwrites the mark: the last one decides
-      nameFailed = !DecryptName(blob, raw);
+  const TEntryExtras extras = WalkEntryExtras(extra, uncompressed, compressed, offset);
+  const bool encryptedName = extras.HasName && (flag & kFlagEncryptedNames);
+  if (encryptedName && FEncrypt) {
+    const TByteBuffer blob(extras.Name.Data, extras.Name.Data + extras.Name.Size);
+    if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
+    // A failed name is never forgotten: a good one after it must not hide it.
+    const bool hadName = !raw.empty();
+    if (!DecryptName(blob, raw)) {
+      // the first failure tells what went wrong
+      if (!nameFailed) {
+        FNameCause = !hadName ? TZipCause::zcUnknown
+                     : FEncryption->LastCheckFailure() == TEncryption::TCheckFailure::cfPasswordCheck
+                         ? TZipCause::zcWrongPassword
+                         : TZipCause::zcNotAuthentic;
+      }
+      nameFailed = true;
     }
   }
 
@@ -173,9 +212,9 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
       .PkVersion = versionNeeded,
       .GpFlag = flag,
       .CompMethod = method,
-      .EncVers = aesVersion,
-      .EncMode = aesMode,
-      .EncMeth = aesMethod,
+      .EncVers = extras.AesVersion,
+      .EncMode = extras.AesMode,
+      .EncMeth = extras.AesMethod,
       .Segment = disk,
       .Offset = offset,
       .CSize = compressed,
@@ -183,6 +222,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   });
   FileList.Add(name, header.get());
   header.release();
+  FEncryptedNames.push_back(encryptedName);
   return 0;
 }
 
@@ -213,14 +253,15 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
           s.Read(extra.data(), extraLength) != static_cast<int32_t>(extraLength))
         break;
       if (nameLength == 0 || !(flag & kFlagEncryptedNames)) continue;
+      // the field the entry's own read will decrypt: its last one
+      const uint8_t* last = nullptr;
       for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
-        if (field.Tag != kTagEncryptedName) continue;
-        if (field.Size >= shortest) {
-          std::memcpy(salts[count], field.Data, saltLength);
-          saltOf[count] = salts[count];
-          ++count;
-        }
-        break;
+        if (field.Tag == kTagEncryptedName) last = field.Size >= shortest ? field.Data : nullptr;
+      }
+      if (last) {
+        std::memcpy(salts[count], last, saltLength);
+        saltOf[count] = salts[count];
+        ++count;
       }
     }
   } catch (const std::exception&) {

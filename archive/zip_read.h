@@ -43,13 +43,18 @@ class TZipRead : public TZip {
   //   0x104  a directory header, name or extra area could not be read;
   //   0x122  a compression method other than 0, 8 and 99;
   //   0x124  a segment file the directory needs is missing;
-  //   0x10B  the last encrypted name met in the scan failed to decrypt (the list is complete,
+  //   0x10B  an encrypted name failed to decrypt, whichever entry it was (the list is complete,
   //          the failed names are those of the name fields).
+  // Of several 0x9909 fields in one entry only the last is the entry's name: the others are
+  // neither decrypted nor counted.
   // Entries read before an error stay in the list.
   void ReadDirectory(TDirStat Callback);
 
   String Filename(int32_t Index) const;   // empty outside the list
   bool IsEncrypted(int32_t Index) const;  // GpFlag bit 0; false outside the list
+  // Whether the entry's name came from an encrypted name (flag bit 8 and a 0x9909 field): after a
+  // successful read with a password, such a name has been authenticated. False outside the list.
+  bool HasEncryptedName(int32_t Index) const;
 
   const TGetNumStrProc& OnReadDirStatus() const { return FOnReadDirStatus; }
   void SetOnReadDirStatus(TGetNumStrProc Value) { FOnReadDirStatus = std::move(Value); }
@@ -67,9 +72,10 @@ class TZipRead : public TZip {
   // files are never a destination (32, sharing violation, as code 0x201).
   //
   // Every extraction and comparison holds a member to its directory entry: a local header that
-  // disagrees with the entry about encryption (flag bit 0) or the compressed size fails with 0x10B
-  // before anything is produced, so no member reaches a destination unauthenticated because its
-  // local header claims to be plain.
+  // disagrees with the entry about encryption (flag bit 0) or, unless the entry gives sizes 0 and
+  // 0, about the compressed or uncompressed size fails with 0x10B before anything is produced. So
+  // no member reaches a destination unauthenticated because its local header claims to be plain,
+  // and none produces more than its directory entry (what a user is shown) says.
   void ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit);
   void ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit);
   // ExtractToFile into a folder the caller has opened (or walked without following links): the
@@ -83,14 +89,20 @@ class TZipRead : public TZip {
   // Compares a member's data with a file's content (0x115 sizes differ, 0x11E contents differ).
   void CompareToFile(int32_t Index, const String& DestFilename);
   void CompareToFile(TPkHeader& pkHeader, const String& RefFilename);
+  // Reads member Index as ExtractToFolder would (decrypted, authenticated, inflated, its CRC
+  // checked where it has one) without writing its data anywhere, and returns how many bytes it
+  // gave. Raises EZipError as ExtractToFolder does (zip_read_verify.cpp).
+  int64_t TestMember(int32_t Index);
   // Asks the running worker to stop after the block in hand (the operation then fails with 0x180).
   void Cancel();
   // Polled on the waiting thread while a worker runs or a member is gathered: true cancels the
   // operation as Cancel does.
   void SetCancelCheck(std::function<bool()> check) { FCancelCheck = std::move(check); }
-  // With true, ExtractToFile refuses (0x10B) a member whose stored data overlap those of a member
-  // already extracted by this reader: one member's data cannot be written many times over by
-  // directory entries that point into them. Off by default (a caller may extract a member twice).
+  // With true, ExtractToFile refuses (0x10B) a member that overlaps one already extracted by this
+  // reader, counting from its local header (name and extra field included) to the end of its
+  // stored data: one member's data cannot be written many times over by directory entries, or
+  // local headers nested in extra fields, that point into them. The claim is made once the local
+  // header is read, before any output. Off by default (a caller may extract a member twice).
   void SetRefuseOverlaps(bool Value) { FRefuseOverlaps = Value; }
 
  protected:
@@ -102,16 +114,30 @@ class TZipRead : public TZip {
  private:
   using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TStream& source, const TZipFileInfo& info)>;
   bool LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info);
+  // Whether a member's local header (as loaded) tells the same story as its directory entry: the
+  // same encryption (flag bit 0) and, unless the entry gives sizes 0 and 0, the same compressed
+  // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
+  static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
+  // Loads the member's local header from stream (the file that holds it) and holds it to the
+  // directory entry: 4 unreadable, 0x0B disagreeing. With claimBase >= 0 (the start of stream's
+  // file in the joined view of the segment files) it then claims what the member takes, from
+  // its local header to the end of the stored bytes read: 0x0B when that meets an earlier claim.
+  int32_t OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
+                     String& SysErrMsg);
   int32_t RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
                           String& SysErrMsg);
-  int32_t ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg);
+  // One member to the worker make creates; claim: refuse it when it overlaps one claimed before.
+  int32_t ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make, String& SysErrMsg);
+  // ReadMember's failures with their cause noted: the code to return.
+  int32_t HeaderMismatch();
+  int32_t SegmentMissing(int32_t code);
   void ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name, const String& displayName,
                    bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
   bool IsArchiveFile(const TFileIdentity& id);
-  // The member's place in the archive as if the segment files were one file: [start, end) from its
-  // local header over at least its compressed size. False when a segment's size cannot be read.
-  bool StoredExtent(const TPkHeader& pkHeader, int64_t& start, int64_t& end);
+  // Where segment begins when the segment files (the main file among them) are seen as one file;
+  // a segment file that cannot be opened counts as empty. False only when the sizes overflow.
+  bool SegmentStart(uint16_t segment, int64_t& start);
   // Records the extent; false when it overlaps one recorded before.
   bool ClaimExtent(int64_t start, int64_t end);
   // Reads the salts of member Index and of the encrypted members after it and derives their data
@@ -126,6 +152,7 @@ class TZipRead : public TZip {
   bool ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile, uint16_t& openSegment,
                       uint8_t* salt, int32_t& mode);
 
+  std::vector<bool> FEncryptedNames;  // per entry: HasEncryptedName
   std::function<bool()> FCancelCheck;
   bool FRefuseOverlaps = false;
   std::map<int64_t, int64_t> FExtracted;  // start -> end of the members extracted so far
@@ -142,7 +169,11 @@ class TZipRead : public TZip {
   // Looks ahead through the next directory entries of s and derives the name keys of this entry
   // (blob) and of the following encrypted names in one batch; s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
-  [[noreturn]] void FailReading(int32_t code) const;
+  [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
+  // What the last failed name was caught by (the password check or the authentication code).
+  TZipCause FNameCause = TZipCause::zcUnknown;
+  // Why the member in hand failed where its code alone does not say (set by ReadMember).
+  TZipCause FMemberCause = TZipCause::zcUnknown;
 };
 
 }  // namespace kv

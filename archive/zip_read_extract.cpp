@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/zip_read.h"
+#include "crypto/encryption.h"
 #include "fs/file_attrs.h"
 #include "fs/file_times.h"
 #include "fs/paths.h"
@@ -44,23 +45,43 @@ constexpr int32_t kNotAuthentic = 0x0B;
 constexpr int32_t kCancelled = 0x80;
 constexpr uint32_t kCreateDestFailed = 0x101;
 constexpr uint32_t kRefMissing = 0x10E;
-constexpr int64_t kLocalHeaderFixedSize = 30;
-// Directory entries one key batch looks through at most: plain members are passed over without
-// reading, encrypted ones until a batch is full.
-constexpr int32_t kKeyLookAheadEntries = 64;
-
-// A local header tells the same story as the directory entry it was reached from: the same
-// encryption and the same compressed size (once ZIP64 fields and a data descriptor are taken into
-// account). Otherwise a member marked encrypted in the directory could be given plain data.
-bool LocalMatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info) {
-  return (info.Flag & kFlagEncrypted) == (pkHeader.GpFlag & kFlagEncrypted) && info.CSize >= 0 && info.USize >= 0 &&
-         info.CSize == pkHeader.CSize;
-}
-
 // The text of the last system error, or nothing when the failure was no system error.
 String SystemErrorIfAny() { return GetLastOsError() != 0 ? LastSystemErrorMessage() : String(); }
 
 }  // namespace
+
+bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info) {
+  if ((info.Flag & kFlagEncrypted) != (pkHeader.GpFlag & kFlagEncrypted) || info.CSize < 0 || info.USize < 0)
+    return false;
+  // An entry that gives no sizes (0 and 0, as a folder's) leaves them to the local header, which
+  // then bounds the member alone.
+  if (pkHeader.CSize == 0 && pkHeader.USize == 0) return true;
+  return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
+}
+
+int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
+                             String& SysErrMsg) {
+  // A header that cannot be read is shown with the system's text only when a system call failed.
+  SetLastOsError(0);
+  if (!LoadMemberHeader(stream, pkHeader, info)) {
+    SysErrMsg = SystemErrorIfAny();
+    return kHeaderUnreadable;
+  }
+  if (!MatchesDirectory(pkHeader, info)) return HeaderMismatch();
+  if (claimBase >= 0) {
+    // Everything the member takes: its header with name and extra field, and the stored bytes
+    // that are read. A header hidden in another member's extra field or data meets that claim.
+    const int64_t limit = std::numeric_limits<int64_t>::max();
+    const int64_t start = claimBase > limit - pkHeader.Offset ? limit : claimBase + pkHeader.Offset;
+    const int64_t header = stream.Position() - pkHeader.Offset;
+    const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
+    if (!ClaimExtent(start, start > limit - length ? limit : start + length)) {
+      FMemberCause = TZipCause::zcOverlap;
+      return kNotAuthentic;
+    }
+  }
+  return 0;
+}
 
 bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info) {
   stream.SetPosition(pkHeader.Offset);
@@ -97,33 +118,43 @@ int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, con
   }
   worker.reset();
   ZipThread = nullptr;
+  if (code == kNotAuthentic && FEncryption && (info.Flag & kFlagEncrypted)) {
+    const auto failure = FEncryption->LastCheckFailure();
+    if (failure == TEncryption::TCheckFailure::cfPasswordCheck) FMemberCause = TZipCause::zcWrongPassword;
+    if (failure == TEncryption::TCheckFailure::cfAuthentication) FMemberCause = TZipCause::zcNotAuthentic;
+  }
   return code;
 }
 
-int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactory& make, String& SysErrMsg) {
+int32_t TZipRead::HeaderMismatch() {
+  FMemberCause = TZipCause::zcHeaderMismatch;
+  return kNotAuthentic;
+}
+
+int32_t TZipRead::SegmentMissing(int32_t code) {
+  FMemberCause = TZipCause::zcSegmentMissing;
+  return code;
+}
+
+int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
+                             String& SysErrMsg) {
+  FMemberCause = TZipCause::zcUnknown;
+  if (FEncryption) FEncryption->ForgetCheckFailure();
   TZipFileInfo info;
-  const int32_t seg0 = pkHeader.Segment;
-  // A header that cannot be read is shown with the system's text only when a system call failed.
-  SetLastOsError(0);
-  if (FNumSeg <= 0 || seg0 == FCurSeg) {
-    if (!LoadMemberHeader(*FStream, pkHeader, info)) {
-      SysErrMsg = SystemErrorIfAny();
-      return kHeaderUnreadable;
-    }
-    if (!LocalMatchesDirectory(pkHeader, info)) return kNotAuthentic;
-    return RunMemberWorker(*FStream, info, make, SysErrMsg);
+  const bool mainFile = FNumSeg <= 0 || pkHeader.Segment == FCurSeg;
+  int64_t claimBase = -1;
+  if (claim && !SegmentStart(FNumSeg <= 0 ? 0 : pkHeader.Segment, claimBase)) claimBase = -1;
+  if (mainFile) {
+    const int32_t code = OpenMember(*FStream, pkHeader, claimBase, info, SysErrMsg);
+    return code != 0 ? code : RunMemberWorker(*FStream, info, make, SysErrMsg);
   }
   uint16_t seg = pkHeader.Segment;
   std::unique_ptr<TStream> segmentFile;
   int32_t code = OpenSegment(seg, segmentFile);
-  if (code != 0) return code;
+  if (code != 0) return SegmentMissing(code);
   TStream& first = SegmentStream(seg, segmentFile);
-  SetLastOsError(0);
-  if (!LoadMemberHeader(first, pkHeader, info)) {
-    SysErrMsg = SystemErrorIfAny();
-    return kHeaderUnreadable;
-  }
-  if (!LocalMatchesDirectory(pkHeader, info)) return kNotAuthentic;
+  code = OpenMember(first, pkHeader, claimBase, info, SysErrMsg);
+  if (code != 0) return code;
   // (compared this way round, a huge claimed size cannot overflow)
   if (info.CSize < first.Size() - first.Position()) return RunMemberWorker(first, info, make, SysErrMsg);
 
@@ -151,7 +182,10 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
       break;
     }
     code = NextSegment(seg, segmentFile);
-    if (code != 0) break;
+    if (code != 0) {
+      SegmentMissing(code);
+      break;
+    }
     TStream& next = SegmentStream(seg, segmentFile);
     piece = std::min<int64_t>(info.CSize - gathering->Size(), next.Size());
     code = CopyStream(next, *gathering, SysErrMsg, false, piece);
@@ -159,100 +193,6 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, const MemberWorkerFactor
   gathering->SetPosition(0);
   if (code == 0) code = RunMemberWorker(*gathering, info, make, SysErrMsg);
   return code;  // the gathering storage (and "zip.tmp") and the segment file go here
-}
-
-bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile,
-                              uint16_t& openSegment, uint8_t* salt, int32_t& mode) {
-  // The same file and place ReadMember reads the member from: the main file, or the member's
-  // segment file, opened here for the look-ahead alone (and kept for the next member in it).
-  uint16_t seg = pkHeader.Segment;
-  const bool mainFile = FNumSeg <= 0 || seg == FCurSeg;
-  if (!mainFile && (!segmentFile || openSegment != seg)) {
-    if (OpenSegment(seg, segmentFile) != 0) return false;
-    openSegment = seg;
-  }
-  TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
-  // the header as the worker will read it; it also sets the member's key mode
-  TZipFileInfo info;
-  if (!LoadMemberHeader(first, pkHeader, info)) return false;
-  // A member its worker would refuse, or decrypt without a key, needs none.
-  if (!(info.Flag & kFlagEncrypted) || !LocalMatchesDirectory(pkHeader, info)) return false;
-  mode = FEncryption->KeyMode();
-  const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
-  if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
-  int32_t got = first.Read(salt, saltLength);
-  if (got < 0) return false;
-  // Stored data that begin at a segment's end go on at the start of the next file.
-  while (got < saltLength) {
-    if (mainFile || NextSegment(seg, segmentFile) != 0) return false;
-    openSegment = seg;
-    const int32_t n = SegmentStream(seg, segmentFile).Read(salt + got, saltLength - got);
-    if (n <= 0) return false;
-    got += n;
-  }
-  return true;
-}
-
-int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {
-  count = 0;
-  batchMode = 0;
-  int32_t i = from;
-  try {
-    std::unique_ptr<TStream> segmentFile;
-    uint16_t openSegment = 0;
-    const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
-    for (uint32_t looked = 0; i < end && looked < TEncryption::kMaxPreparedKeys; ++i) {
-      const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
-      if (!pkHeader || !(pkHeader->GpFlag & kFlagEncrypted)) continue;
-      ++looked;
-      int32_t mode = 0;
-      // A member whose salt cannot be read is left to its worker, which meets the same fault.
-      if (!ReadMemberSalt(*pkHeader, segmentFile, openSegment, salts[count], mode)) continue;
-      // one key mode per batch: a member of another begins the next one
-      if (count > 0 && mode != batchMode) break;
-      batchMode = mode;
-      ++count;
-    }
-  } catch (...) {
-    // the look ends here; the member that caused it reports its own fault when it is read
-  }
-  return i;
-}
-
-void TZipRead::PrepareDataKeys(int32_t Index) {
-  if (!FEncryption || ZipThread != nullptr) return;
-  const bool inCurrent = Index >= FKeysFrom && Index < FKeysTo;
-  const bool inAhead = Index >= FAheadFrom && Index < FAheadTo;
-  if (inCurrent) return;
-  // Only a look: nothing here may change what the extraction of a member does or reports.
-  const uint32_t savedError = GetLastOsError();
-  const int32_t savedMode = FEncryption->KeyMode();
-  const int64_t savedPosition = FStream->Position();
-  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
-  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
-  for (uint32_t k = 0; k < TEncryption::kMaxPreparedKeys; ++k) saltOf[k] = salts[k];
-  uint32_t count = 0;
-  int32_t batchMode = 0;
-  if (inAhead) {
-    // the batch derived ahead is the one in use now
-    FKeysFrom = FAheadFrom;
-    FKeysTo = FAheadTo;
-  } else {
-    FKeysFrom = Index;
-    FKeysTo = GatherSalts(Index, salts, count, batchMode);
-    if (count > 0) FEncryption->SetKeyMode(batchMode);
-    FEncryption->PrepareKeys(saltOf, count);  // also wipes what earlier batches left unused
-  }
-  // The keys of the members after this batch are derived while this batch's members are written.
-  FAheadFrom = FKeysTo;
-  FAheadTo = FAheadFrom < FileList.Count() ? GatherSalts(FAheadFrom, salts, count, batchMode) : FAheadFrom;
-  if (FAheadTo > FAheadFrom) {
-    FEncryption->SetKeyMode(count > 0 ? batchMode : savedMode);
-    FEncryption->PrepareKeysAhead(saltOf, count);
-  }
-  FEncryption->SetKeyMode(savedMode);
-  if (savedPosition >= 0) FStream->SetPosition(savedPosition);
-  SetLastOsError(savedError);
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
@@ -282,6 +222,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
                            const String& displayName, bool ResetArchiveBit) {
   int32_t code = 0;
   String sysErrMsg;
+  TZipCause cause = TZipCause::zcCannotWrite;
   TFileIdentity existing;
   if (name.empty() || name == u"." || name == u".." || name.find(u'\0') != String::npos ||
       ExtractFileName(name) != name) {
@@ -292,10 +233,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     // the archive itself, or one of its segment files, under the member's name
     sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorSharingViolation));
     code = kCreateDestFailed;
-  }
-  if (code == 0 && FRefuseOverlaps) {
-    int64_t start = 0, end = 0;
-    if (StoredExtent(pkHeader, start, end) && !ClaimExtent(start, end)) code = kNotAuthentic;
+    cause = TZipCause::zcIsArchive;
   }
   std::unique_ptr<TStagingFile> staging;
   if (code == 0) {
@@ -309,7 +247,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   if (code == 0) {
     TStream* out = staging.get();
     code = ReadMember(
-        pkHeader,
+        pkHeader, FRefuseOverlaps,
         [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
           auto worker = MakeThread<TZipReadThread>(source, out, FEncryption.get(), info, true, !FIsTemp,
                                                    FBufferSize, FPriority, FOnProgress);
@@ -324,33 +262,37 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
           return worker;
         },
         sysErrMsg);
+    cause = code == kWriteFailed || code == kDiskFull ? TZipCause::zcCannotWrite : FMemberCause;
   }
+  uint32_t timeError = 0, attributesError = 0;
   if (code == 0) {
-    // complete and authentic: only now does it take the member's name
-    if (const uint32_t err = staging->Release(name)) {
+    // Complete and authentic: its time and attributes are set through the open file, and only then
+    // does it take the member's name. A failed time leaves the attributes those of a new file.
+    uint32_t attributes = pkHeader.Attr;
+    if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
+    timeError = staging->SetDosDateTime(pkHeader.TimeStamp);
+    const uint32_t err = timeError ? staging->Release(name) : staging->Release(name, attributes, attributesError);
+    if (err) {
       sysErrMsg = SystemErrorText(static_cast<int32_t>(err));
       code = kCreateDestFailed;
+      cause = TZipCause::zcCannotWrite;
     }
   }
   staging.reset();  // a staging file that was not released is removed here
   if (code == 0) {
-    // the file as it was released, through the folder that was walked (displayName may pass
-    // through links the walk did not follow)
-    const String released = folder.Path() + name;
-    if (!FileSetDateXL(released, pkHeader.TimeStamp, true)) {
-      const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(kMsgErrorSettingTimestamps, {displayName}), kZipErrTimestamps, msg);
-    }
-    uint32_t attributes = pkHeader.Attr;
-    if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
-    if (!FileSetAttrXL(released, attributes, false)) {
-      const String msg = LastSystemErrorMessage();
-      throw EZipError(SafeFormat(kMsgErrorSettingAttributes, {displayName}), kZipErrAttributes, msg);
-    }
+    // released under its name all the same: the step that failed is reported with that name
+    SetLastOsError(timeError ? timeError : attributesError);
+    if (timeError) throw EZipError(SafeFormat(kMsgErrorSettingTimestamps, {displayName}), kZipErrTimestamps,
+                                   LastSystemErrorMessage());
+    if (attributesError) throw EZipError(SafeFormat(kMsgErrorSettingAttributes, {displayName}), kZipErrAttributes,
+                                         LastSystemErrorMessage());
     return;
   }
   FErrorFlag = code == kWriteFailed || code == kDiskFull;
-  throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  EZipError error(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  error.Cause = cause;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  throw error;
 }
 
 bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
@@ -368,23 +310,18 @@ bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
   return std::find(FArchiveIds.begin(), FArchiveIds.end(), id) != FArchiveIds.end();
 }
 
-bool TZipRead::StoredExtent(const TPkHeader& pkHeader, int64_t& start, int64_t& end) {
-  const int32_t seg = FNumSeg > 0 ? pkHeader.Segment : 0;
-  if (FNumSeg > 0 && seg > FCurSeg) return false;
+bool TZipRead::SegmentStart(uint16_t segment, int64_t& start) {
   if (FSegmentStarts.empty()) FSegmentStarts.push_back(0);
-  while (static_cast<int32_t>(FSegmentStarts.size()) <= seg) {
+  while (FSegmentStarts.size() <= segment) {
     const uint16_t n = static_cast<uint16_t>(FSegmentStarts.size() - 1);
     std::unique_ptr<TStream> file;
-    if (OpenSegment(n, file) != 0) return false;
-    FSegmentStarts.push_back(FSegmentStarts.back() + SegmentStream(n, file).Size());
+    // a segment file that cannot be opened holds nothing that could be read
+    const int64_t size = OpenSegment(n, file) == 0 ? SegmentStream(n, file).Size() : 0;
+    if (size < 0 || FSegmentStarts.back() > std::numeric_limits<int64_t>::max() - size) return false;
+    FSegmentStarts.push_back(FSegmentStarts.back() + size);
   }
-  // The local header's fixed part and the compressed size: less than the member really takes,
-  // so the extents of a well-formed archive never touch.
-  const int64_t limit = std::numeric_limits<int64_t>::max();
-  start = FSegmentStarts[seg] + pkHeader.Offset;
-  const int64_t length = pkHeader.CSize > limit - kLocalHeaderFixedSize ? limit : pkHeader.CSize + kLocalHeaderFixedSize;
-  end = start > limit - length ? limit : start + length;
-  return pkHeader.Offset >= 0 && pkHeader.CSize >= 0;
+  start = FSegmentStarts[segment];
+  return true;
 }
 
 bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
@@ -412,7 +349,7 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
   // without a decryptor: an encrypted member fails with 0x10B.
   String sysErrMsg;
   const int32_t code = ReadMember(
-      *pkHeader,
+      *pkHeader, false,
       [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
         return MakeThread<TZipReadThread>(source, sDest, nullptr, info, false, !FIsTemp, FBufferSize, FPriority,
                                           FOnProgress);
@@ -440,7 +377,7 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
   }
   if (code == 0) {
     code = ReadMember(
-        pkHeader,
+        pkHeader, false,
         [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
           // the comparison worker takes the reference stream over
           return MakeThread<TZipCompareThread>(source, std::move(ref), FEncryption.get(), info, false, !FIsTemp,

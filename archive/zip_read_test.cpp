@@ -168,8 +168,8 @@ TEST_F(ZipReadTest, ErrorsKeepTheEntriesReadSoFar) {
       {"no password: names not decrypted", Aes(true), Three(), "", kNone, 3},
       {"damaged name blob on the last entry", Aes(true),
        with(Three(), 2, [](mk::Member& m) { m.damage = mk::Damage::FlipNameBlob; }), "secret", kErrPassword, 3},
-      {"damaged name blob before a good one: the last attempt decides", Aes(true),
-       with(Three(), 0, [](mk::Member& m) { m.damage = mk::Damage::FlipNameBlob; }), "secret", kNone, 3},
+      {"damaged name blob before good ones is not forgotten", Aes(true),
+       with(Three(), 0, [](mk::Member& m) { m.damage = mk::Damage::FlipNameBlob; }), "secret", kErrPassword, 3},
       {"empty name field counts as failed", Aes(true),
        with(Three(), 2, [](mk::Member& m) { m.damage = mk::Damage::EmptyNameField; }), "secret", kErrPassword, 3},
       {"bit 8 without encrypted-name field", Aes(true),
@@ -194,7 +194,8 @@ TEST_F(ZipReadTest, ErrorsKeepTheEntriesReadSoFar) {
 }
 
 // Name keys are derived in batches ahead of the entries: every name must still come out with its
-// own entry, across batch ends, past a damaged name and past an entry without a name field.
+// own entry, across batch ends, past a damaged name (which fails the read once the list is
+// complete) and past an entry without a name field.
 TEST_F(ZipReadTest, ManyEncryptedNamesAcrossKeyBatches) {
   std::vector<mk::Member> members;
   for (int i = 0; i < 21; ++i) members.push_back(mk::Member::Text("d/n" + std::to_string(i) + ".txt", "x"));
@@ -204,7 +205,7 @@ TEST_F(ZipReadTest, ManyEncryptedNamesAcrossKeyBatches) {
     SCOPED_TRACE(keyMode);
     const auto zip = Write("many" + std::to_string(keyMode) + ".zip", Aes(true, keyMode), members);
     const Listing l = ReadDir(zip, "secret", keyMode);
-    EXPECT_EQ(l.code, kNone);  // the last name decides, and it decrypted
+    EXPECT_EQ(l.code, kErrPassword);  // a name that failed is not forgotten
     ASSERT_EQ(l.names.size(), members.size());
     for (size_t i = 0; i < members.size(); ++i) {
       SCOPED_TRACE(i);
@@ -233,7 +234,7 @@ TEST_F(ZipReadTest, FailedNamesKeepTheirNameFields) {
     std::vector<String> names;
   };
   const Case cases[] = {
-      // the blob of b is damaged, c has none: the last attempt (b) failed
+      // the blob of b is damaged, c has none
       {"right password", "secret", kErrPassword, {Native("a.txt"), u"00000002", u"00000003"}},
       {"wrong password", "wrong", kErrPassword, {u"00000001", u"00000002", u"00000003"}},
       {"no password", "", kNone, {u"00000001", u"00000002", u"00000003"}},

@@ -1,43 +1,134 @@
 #include "cli/driver.h"
 
+#include "cli/diagnosis.h"
+#include "cli/inspect_run.h"
+#include "cli/options.h"
+#include "cli/run_folders.h"
 #include "cli/unpack_run.h"
 #include "fs/paths.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
+#include "platform/errors.h"
 #include "platform/exceptions.h"
+#include "platform/password.h"
 #include "zipformat/probe.h"
+
+#ifndef KAVREK_VERSION
+#define KAVREK_VERSION "unknown"
+#endif
 
 namespace kv {
 
+namespace {
+
+void WriteUsage() {
+  ConsoleWriteLn(u"Calling: Kavrek <ziparchive> <password> <destdir>");
+  ConsoleWriteLn(u"  <ziparchive> - zip archive with full path");
+  ConsoleWriteLn(u"  <password>   - encryption password");
+  ConsoleWriteLn(u"  <destdir>    - destination directory (should be empty)");
+}
+
+// A command line that makes no sense: the reason, the usage and the options on standard error.
+int Refuse(const String& reason) {
+  ErrorWriteLn(u"kavrek: " + reason);
+  ErrorWriteLn(u"Usage: kavrek [options] <ziparchive> <password> <destdir> [member...]");
+  const String help = KavrekOptionsHelp();
+  ErrorWriteLn(help.substr(0, help.size() - 1));
+  return kExitFailure;
+}
+
+// The password as typed, or, for "-", read from the terminal or standard input.
+bool TakePassword(const String& typed, String& password) {
+  if (typed != u"-") {
+    password = typed;
+    return true;
+  }
+  String error;
+  const bool ok = StdinIsTerminal() ? ReadPasswordFromTerminal(u"Password: ", password, error)
+                                    : ReadPasswordFromStdin(password, error);
+  if (!ok) ErrorWriteLn(u"kavrek: " + error);
+  return ok;
+}
+
+// The password's bytes in the chosen code page; characters the page cannot hold are named on
+// standard error, with what takes their place.
+RawByteString PasswordBytes(const String& password, uint32_t codePage) {
+  RawByteString bytes;
+  std::vector<TReplacedChar> replaced;
+  String error;
+  TextToCodePage(password, codePage, bytes, replaced, error);  // the page was checked already
+  if (!replaced.empty()) {
+    ErrorWriteLn(u"kavrek: " + CodePageName(codePage) + u" cannot hold every character of the password: " +
+                 DescribeReplacements(replaced) + u"; the password is taken so (another code page: --codepage N)");
+  }
+  return bytes;
+}
+
+}  // namespace
+
 int RunKavrek(const std::vector<String>& args) {
-  ConsoleWriteLn(u"Unpack zip archive with encrypted filenames");
-  if (args.size() < 3) {
-    ConsoleWriteLn(u"Calling: Kavrek <ziparchive> <password> <destdir>");
-    ConsoleWriteLn(u"  <ziparchive> - zip archive with full path");
-    ConsoleWriteLn(u"  <password>   - encryption password");
-    ConsoleWriteLn(u"  <destdir>    - destination directory (should be empty)");
+  TKavrekArgs options;
+  String error;
+  const bool parsed = ParseKavrekArgs(args, options, error);
+  // A password typed on the command line is no longer shown in the process list.
+  if (options.Positional.size() >= 2 && options.Positional[1] != u"-") OverwriteArgument(options.PasswordIndex);
+  if (parsed && options.Version) {
+    ConsoleWriteLn(u"kavrek " + Ascii(KAVREK_VERSION));
     return kExitSuccess;
   }
-  const String archive = args[0];
-  const RawByteString password = StringToAnsi(args[1]);
-  const String destDir = args[2];
+  ConsoleWriteLn(u"Unpack zip archive with encrypted filenames");
+  if (!parsed) return Refuse(error);
+  if (options.Help) {
+    WriteUsage();
+    ConsoleWrite(u"Usage: kavrek [options] <ziparchive> <password> <destdir> [member...]\n" + KavrekOptionsHelp());
+    ConsoleFlush();
+    return kExitSuccess;
+  }
+  if (options.Positional.size() < options.Needed()) {
+    WriteUsage();
+    if (options.Mode == TRunMode::Unpack) return kExitSuccess;
+    ErrorWriteLn(u"kavrek: -l and -t need <ziparchive> <password>");
+    return kExitFailure;
+  }
+  if (!CodePageOpen(options.CodePage, error)) {
+    ErrorWriteLn(u"kavrek: " + error);
+    return kExitFailure;
+  }
+  const String archive = options.Positional[0];
 
   if (!FileExists(archive)) {
     ConsoleWriteLn(archive + u" not found!");
+    Diagnose(DiagnoseMissingArchive(archive));
     return kExitFailure;
   }
   int32_t keyMode = -1;
   if (!HasEncryptedNames(archive, keyMode)) {
     ConsoleWriteLn(archive + u" has no encrypted filenames!");
+    Diagnose(DiagnoseNoEncryptedNames(archive));
     return kExitFailure;
   }
-  if (!ForceDirectories(destDir)) {
+  String typed;
+  if (!TakePassword(options.Positional[1], typed)) return kExitFailure;
+  const RawByteString password = PasswordBytes(typed, options.CodePage);
+  typed.assign(typed.size(), u'\0');
+  if (options.Mode == TRunMode::List) return RunList(archive, password, keyMode, options.Selectors());
+  if (options.Mode == TRunMode::Test) return RunTest(archive, password, keyMode, options.Selectors());
+
+  const String destDir = options.Positional[2];
+  // A run that releases no member takes away the folders it made (declined, refused, failed).
+  TRunFolders folders;
+  if (!ForceDirectories(destDir, folders.Created())) {
+    const uint32_t err = GetLastOsError();
     ConsoleWriteLn(u"Could not create " + destDir);
+    Diagnose(DiagnoseDestination(destDir, err));
     return kExitFailure;
   }
-  // An optional fourth argument "-y" answers the question with Y (unattended runs); any other
-  // further argument is ignored.
-  const bool assumeYes = args.size() >= 4 && args[3] == u"-y";
-  return RunUnpack(archive, password, destDir, keyMode, assumeYes);
+  TUnpackOptions unpack;
+  unpack.AssumeYes = options.AssumeYes;
+  unpack.NoOverwrite = options.NoOverwrite;
+  unpack.KeepGoing = options.KeepGoing;
+  unpack.Selectors = options.Selectors();
+  return RunUnpack(archive, password, destDir, keyMode, unpack, &folders);
 }
 
 String UnhandledExceptionText(const std::exception& e) {

@@ -72,11 +72,18 @@ TEST_F(DriverTest, ChecksInOrder) {
   EXPECT_FALSE(std::filesystem::exists(tmp.fs("out")));
 }
 
-TEST_F(DriverTest, DestinationIsCreatedWithParents) {
+TEST_F(DriverTest, DeclinedRunTakesAwayOnlyTheFoldersItMade) {
   test::WriteFile(tmp.fs("enc.zip"), test::EncryptedNamesArchive(1));
-  // no console answers the question here: the run ends unconfirmed
+  std::filesystem::create_directory(tmp.fs("a"));
+  // no console answers the question here: the run ends unconfirmed, and the destination with the
+  // parent it made goes again; the parent that was there stays
   EXPECT_EQ(Run({tmp.file("enc.zip"), u"pw", tmp.file("a/b/out")}), 3);
-  EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("a/b/out")));
+  EXPECT_FALSE(std::filesystem::exists(tmp.fs("a/b")));
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("a")));
+  // a destination that was there already stays too
+  std::filesystem::create_directories(tmp.fs("a/kept"));
+  EXPECT_EQ(Run({tmp.file("enc.zip"), u"pw", tmp.file("a/kept")}), 3);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("a/kept")));
 }
 
 TEST_F(DriverTest, EmptyDestinationRaises) {

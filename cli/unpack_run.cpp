@@ -1,9 +1,14 @@
 #include "cli/unpack_run.h"
 
 #include <memory>
+#include <vector>
 
 #include "archive/zip_read.h"
 #include "cli/console_question.h"
+#include "cli/diagnosis.h"
+#include "cli/member_select.h"
+#include "cli/run_folders.h"
+#include "cli/status_lines.h"
 #include "fs/paths.h"
 #include "fs/safe_dest.h"
 #include "platform/console.h"
@@ -20,11 +25,21 @@ namespace {
 
 constexpr int32_t kRunBufferSize = 524288;
 
+// The scan count of the run in hand (the directory reader takes a plain function).
+TScanCount* gScanCount = nullptr;
+
 // Rewrites the status line in place: no line end, so each count overwrites the last.
 void ShowScanProgress(int32_t n, const String&) {
-  // every count is written, a quick run of them in one write
-  ConsoleWriteSoon(u"\rScanning archive: " + IntToStr(static_cast<int64_t>(n) + 1) + u" files found");
+  if (gScanCount) gScanCount->Show(static_cast<int64_t>(n) + 1);
 }
+
+// Makes count the run's scan count while it lives.
+struct TScanCountInUse {
+  explicit TScanCountInUse(TScanCount& count) { gScanCount = &count; }
+  ~TScanCountInUse() { gScanCount = nullptr; }
+  TScanCountInUse(const TScanCountInUse&) = delete;
+  TScanCountInUse& operator=(const TScanCountInUse&) = delete;
+};
 
 bool IsShownAsQuestionMark(char16_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
@@ -41,12 +56,21 @@ struct TFlushHeldLines {
 
 // A member refused before anything is created for it, with the system's code for the reason.
 [[noreturn]] void RefuseMember(const String& archive, uint32_t code) {
-  throw EZipError(SafeFormat(u"Error reading from \"%s\"", {archive}), 0x201, SystemErrorText(static_cast<int32_t>(code)));
+  EZipError error(SafeFormat(u"Error reading from \"%s\"", {archive}), 0x201,
+                  SystemErrorText(static_cast<int32_t>(code)));
+  error.Cause = TZipCause::zcCannotWrite;
+  throw error;
 }
 
 // The question, or with assumeYes its dialogue as a person typing Y would see it.
 bool Confirmed(const String& prompt, bool assumeYes) {
-  if (!assumeYes) return ConsoleQuestion(prompt, {u'Y', u'y'});
+  if (!assumeYes) {
+    bool noTerminal = false;
+    const bool yes = ConsoleQuestion(prompt, {u'Y', u'y'}, &noTerminal);
+    if (noTerminal)
+      Diagnose(u"no terminal to answer the question (standard input is not one); -y answers yes");
+    return yes;
+  }
   ConsoleWrite(prompt + u"Y");
   ConsoleWriteLn();
   return true;
@@ -60,6 +84,47 @@ bool PlaceBelow(const String& dir, const String& file, TMemberPlace& place) {
   place.Folder = cut == String::npos ? String() : relative.substr(0, cut);
   place.Name = cut == String::npos ? relative : relative.substr(cut + 1);
   return true;
+}
+
+// The defined line for an archive error, then what went wrong in words on standard error.
+void ReportArchiveError(const EZipError& e, const String& archive, const String& memberName, const String& destFile) {
+  ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+  Diagnose(ShowableName(DiagnoseZipError(e, archive, memberName, destFile)));
+}
+
+// Marks the selectors the directory's names match and names on standard error those that match
+// none. False when there are selectors and none matched anything.
+bool AnySelected(TMemberSelection& selection, const TStringList& list) {
+  if (selection.Empty()) return true;
+  for (int32_t i = 0; i < list.Count(); ++i) selection.Selects(list.Strings(i));
+  const std::vector<String> unmatched = selection.Unmatched();
+  for (const String& s : unmatched) ErrorWriteLn(u"kavrek: no member matches \"" + ShowableName(s) + u"\"");
+  return unmatched.size() < selection.Count();
+}
+
+// Whether something (a file, a folder, a link) is at the member's place already.
+bool ExistsAtPlace(const TDestFolder& destination, const TMemberPlace& place) {
+  TDestFolder folder;
+  TFileIdentity id;
+  return destination.OpenPath(place.Folder, false, folder) == 0 && folder.EntryIdentity(place.Name, id);
+}
+
+// One member to its place: the refusals, its folders, the extraction. Raises EZipError.
+void ExtractMember(TZipRead& reader, const String& archive, const TDestFolder& destination, int32_t index,
+                   const TMemberPlace& place, const String& expandedFile, const String& destFile,
+                   std::vector<String>* created) {
+  // Refused before any folder is made: names this system would turn into something other
+  // than a plain file, and paths longer than its calls accept.
+  const String relative = JoinPath(place.Folder, place.Name);
+  if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative)) RefuseMember(archive, kErrorInvalidName);
+  if (FullPathTooLong(expandedFile)) RefuseMember(archive, kErrorFilenameExcedRange);
+  // Folders are walked and made without following any link below the destination.
+  TDestFolder folder;
+  if (const uint32_t err = destination.OpenPath(place.Folder, true, folder, created)) {
+    // a file where a folder should be: the code the system gives for a path through a file
+    RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
+  }
+  reader.ExtractToFolder(index, folder, place.Name, destFile, false);
 }
 
 }  // namespace
@@ -78,13 +143,31 @@ String ShowableName(const String& name) {
 }
 
 int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
-              bool assumeYes) {
+              const TUnpackOptions& options, TRunFolders* folders) {
   // Outside the archive-error handling: a failure to open ends the program as an exception.
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kRunBufferSize);
+  TMemberSelection selection(options.Selectors);
+  int64_t failed = 0;
+  TScanCount scan(StdoutIsTerminal());
+  const TScanCountInUse scanInUse(scan);
+  TMemberProgress progress(StderrIsTerminal());
+  if (progress.Enabled()) {
+    reader->SetOnProgress([&progress](TFileAction action, int64_t count, bool) { progress.Event(action, count); });
+  }
+  String memberName;  // the member in hand, for the diagnosis
+  String destFile;
   try {
-    reader->ReadDirectory(&ShowScanProgress);
-    ConsoleWriteLn();
-    if (!Confirmed(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", assumeYes)) return kExitNotConfirmed;
+    try {
+      reader->ReadDirectory(&ShowScanProgress);
+    } catch (const EZipError&) {
+      scan.End();
+      throw;
+    }
+    scan.End();
+    // an empty line end closes the count's line (also when no entry was counted)
+    scan.CloseLine(true);
+    if (!AnySelected(selection, reader->Directory())) return kExitFailure;
+    if (!Confirmed(u"Unpack " + archive + u" to " + destDir + u" (Y)? ", options.AssumeYes)) return kExitNotConfirmed;
 
     // From here on Ctrl-C, termination requests, a closed terminal and a closed output cancel the
     // member in hand; its staging file and temporary files are removed before the program ends.
@@ -95,45 +178,65 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     // No stored data are written twice, however many directory entries point at them.
     reader->SetRefuseOverlaps(true);
     TDestFolder destination;
+    destFile = destDir;
     if (const uint32_t err = destination.Open(destDir)) RefuseMember(archive, err);
+    std::vector<String>* created = folders ? folders->Created() : nullptr;
 
     const TStringList& list = reader->Directory();
     const int32_t count = list.Count();
     // The run never changes its current directory: the destination is expanded once.
     const String expandedDir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
     for (int32_t i = 0; i < count && InterruptRequest() == 0; ++i) {
-      const String memberName = list.Strings(i);
       const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
       if (!header || !(header->GpFlag & kFlagEncrypted)) continue;
-      const String destFile = JoinPath(destDir, memberName);
+      memberName = list.Strings(i);
+      if (!selection.Selects(memberName)) continue;
+      destFile = JoinPath(destDir, memberName);
       // expanded below the expanded destination: the same full path, without asking the system
       // for the current directory once per member
       const String expandedFile = ExpandFileName(JoinPath(expandedDir, memberName));
       TMemberPlace place;
       if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
+      if (!reader->HasEncryptedName(i)) {
+        ErrorWriteLn(u"kavrek: member \"" + ShowableName(memberName) +
+                     u"\" has no encrypted name: its name is not authenticated");
+      }
+      if (options.NoOverwrite && ExistsAtPlace(destination, place)) {
+        ConsoleWriteLnSoon(u"Skipping: " + ShowableName(memberName) + u" (exists, kept)");
+        continue;
+      }
       ConsoleWriteLnSoon(u"Extracting: " + ShowableName(memberName));
       // a request may come with a line (SIGPIPE when the reader of the output is gone)
       if (InterruptRequest() != 0) break;
-      // Refused before any folder is made: names this system would turn into something other
-      // than a plain file, and paths longer than its calls accept.
-      const String relative = JoinPath(place.Folder, place.Name);
-      if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative)) RefuseMember(archive, kErrorInvalidName);
-      if (FullPathTooLong(expandedFile)) RefuseMember(archive, kErrorFilenameExcedRange);
-      // Folders are walked and made without following any link below the destination.
-      TDestFolder folder;
-      if (const uint32_t err = destination.OpenPath(place.Folder, true, folder)) {
-        // a file where a folder should be: the code the system gives for a path through a file
-        RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
+      progress.Begin();
+      try {
+        ExtractMember(*reader, archive, destination, i, place, expandedFile, destFile, created);
+      } catch (const EZipError& e) {
+        progress.End();
+        // a time or attributes that could not be set: the member was released all the same
+        const int32_t code = e.ZipError & ~kZipErrorFlag;
+        if (folders && (code == kZipErrTimestamps || code == kZipErrAttributes)) folders->MemberReleased();
+        if (!options.KeepGoing || InterruptRequest() != 0) throw;
+        ReportArchiveError(e, archive, memberName, destFile);
+        ++failed;
+        continue;
       }
-      reader->ExtractToFolder(i, folder, place.Name, destFile, false);
+      progress.End();
+      if (folders) folders->MemberReleased();
     }
   } catch (const EZipError& e) {
     if (const int request = InterruptRequest()) return InterruptExitCode(request);
-    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+    // the error line starts on a line of its own
+    scan.CloseLine();
+    ReportArchiveError(e, archive, memberName, destFile);
     return kExitFailure;
   }
   if (const int request = InterruptRequest()) return InterruptExitCode(request);
-  return kExitSuccess;
+  if (failed > 0) {
+    ErrorWriteLn(u"kavrek: " + IntToStr(failed) + (failed == 1 ? u" member" : u" members") + u" failed");
+    return kExitFailure;
+  }
+  return selection.Unmatched().empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace kv

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/text.h"
 
 namespace kv {
+
+class TRunFolders;
 
 // Exit codes of the program. Scripts tell the outcomes apart by them.
 enum : int {
@@ -32,10 +35,25 @@ bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlac
 // reorder what is shown. The file on disk keeps its real name.
 String ShowableName(const String& name);
 
+// What the options change in the unpacking run.
+struct TUnpackOptions {
+  bool AssumeYes = false;           // answer the question with Y without reading a key
+  bool NoOverwrite = false;         // keep a file that exists and skip its member
+  bool KeepGoing = false;           // after a failed member go on with the next one
+  std::vector<String> Selectors;    // names that select members (none: every member)
+};
+
 // Runs the unpacking and returns the exit code (kExitSuccess, kExitFailure after an archive error
-// line, kExitNotConfirmed, or 128 + the signal's number when interrupted). assumeYes answers the
-// question with Y without reading a key (the dialogue is shown as if Y had been typed).
+// line, a selector that matched nothing or failed members with KeepGoing, kExitNotConfirmed, or
+// 128 + the signal's number when interrupted). With AssumeYes the dialogue is shown as if Y had
+// been typed. folders, when given, notes the folders the run creates and each member it releases.
 int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
-              bool assumeYes = false);
+              const TUnpackOptions& options, TRunFolders* folders = nullptr);
+inline int RunUnpack(const String& archive, const RawByteString& password, const String& destDir, int32_t keyMode,
+                     bool assumeYes = false, TRunFolders* folders = nullptr) {
+  TUnpackOptions options;
+  options.AssumeYes = assumeYes;
+  return RunUnpack(archive, password, destDir, keyMode, options, folders);
+}
 
 }  // namespace kv

@@ -184,6 +184,7 @@ bool TEncryption::EncryptStream(TStream& sSource, TStream& sDest, bool SpeedLimi
 }
 
 bool TEncryption::ReadHeader(TStream& sSource) noexcept {
+  FCheckFailure = TCheckFailure::cfNone;
   try {
     const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(FMode));
     uint8_t salt[kFCryptMaxSaltLength];
@@ -201,7 +202,9 @@ bool TEncryption::ReadHeader(TStream& sSource) noexcept {
       FCryptInit(FMode, FPwd.data(), static_cast<uint32_t>(FPwd.size()), salt, expected, FCryptCtx);
     }
     if (sSource.Read(stored, kFCryptVerifierLength) != static_cast<int32_t>(kFCryptVerifierLength)) return false;
-    return stored[0] == expected[0] && stored[1] == expected[1];
+    if (stored[0] == expected[0] && stored[1] == expected[1]) return true;
+    FCheckFailure = TCheckFailure::cfPasswordCheck;
+    return false;
   } catch (...) {
     return false;
   }
@@ -217,7 +220,9 @@ bool TEncryption::ReadTrailer(TStream& sSource) noexcept {
     WipeCipher();  // the stream is finished: its keys go
     // A truncated code must not pass by matching zero bytes of the area.
     if (sSource.Read(stored, kFCryptMacLength) != static_cast<int32_t>(kFCryptMacLength)) return false;
-    return SameBytes(expected, stored, sizeof expected);
+    if (SameBytes(expected, stored, sizeof expected)) return true;
+    FCheckFailure = TCheckFailure::cfAuthentication;
+    return false;
   } catch (...) {
     return false;
   }

@@ -59,6 +59,12 @@ class TEncryption : public TCrypt {
   bool ReadHeader(TStream& sSource) noexcept;
   void DecryptBlock(uint8_t* Buffer, uint32_t BLen) noexcept;
   bool ReadTrailer(TStream& sSource) noexcept;
+  // Which check of the last stream read did not match: its password verifier (ReadHeader) or its
+  // authentication code (ReadTrailer); none after a stream that passed both or failed otherwise.
+  enum class TCheckFailure : uint8_t { cfNone, cfPasswordCheck, cfAuthentication };
+  TCheckFailure LastCheckFailure() const noexcept { return FCheckFailure; }
+  // Before a stream that may fail ahead of its header: no earlier stream's failure is reported.
+  void ForgetCheckFailure() noexcept { FCheckFailure = TCheckFailure::cfNone; }
   // sSource stands on the first salt byte; SLength is the whole encrypted stream (header and
   // trailer included). sDest may be null: the stream is then only checked. After true, sSource
   // has advanced by SLength and sDest received SLength - header - 10 bytes; after false, anything
@@ -110,6 +116,7 @@ class TEncryption : public TCrypt {
 
   TPrngContext FPrngCtx;
   TFileProgressEvent FOnProgress;
+  TCheckFailure FCheckFailure = TCheckFailure::cfNone;
   // Two batches: the one being used and the one derived ahead of it. FNewest is the batch prepared
   // last; FAheadRunning says it is still being derived on the helper thread.
   TPreparedKey FPrepared[2 * kMaxPreparedKeys] = {};

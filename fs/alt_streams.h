@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -48,6 +49,11 @@ uint32_t CopyNamedStreams(const String& source, const String& dest);
 // Windows: CopyFileContent(source + ":" + name, dest + ":" + name, 262144). POSIX: the attribute
 // "user." + name, copied whole; a name with ":" in it is no stream name (123).
 uint32_t CopyNamedStream(const String& source, const String& dest, const String& streamName);
+
+// Removes every named stream of an open file (a handle that may write), as creating a file over
+// an existing one does on Windows: there nothing is left to remove and the result is 0. POSIX:
+// every "user." attribute goes. 0, or the error of the first one that cannot be removed.
+uint32_t RemoveNamedStreamsH(THandle h);
 
 // Copies the content of source into dest (created, or truncated), bufSize bytes at a time. When
 // both names are the same (without regard to case on Windows, with regard to case on POSIX)

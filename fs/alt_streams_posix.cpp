@@ -67,7 +67,71 @@ bool ReadAttribute(const std::string& path, const std::string& attr, std::string
   }
 }
 
+// The names of the "user." attributes of an open file; false with errno on failure. A file
+// system without extended attributes has none.
+bool ListUserAttributes(int fd, std::vector<std::string>& out) {
+  out.clear();
+  std::string names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return XattrUnsupported(errno);
+    names.assign(static_cast<size_t>(size), '\0');
+    if (size == 0) break;
+    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: the list grew in between; ask again
+  }
+  for (size_t pos = 0; pos < names.size();) {
+    const std::string attr(names.c_str() + pos);
+    pos += attr.size() + 1;
+    if (attr.size() > kUserPrefixLen && attr.compare(0, kUserPrefixLen, kUserPrefix) == 0) out.push_back(attr);
+  }
+  return true;
+}
+
+bool NoSuchAttribute(int err) { return err == ENODATA; }
+
 }  // namespace
+
+uint32_t RemoveNamedStreamsH(THandle h) {
+  const int fd = static_cast<int>(h);
+  std::vector<std::string> attrs;
+  if (!ListUserAttributes(fd, attrs)) return SetLastErrorFromErrno(errno);
+  for (const std::string& attr : attrs)
+    if (::fremovexattr(fd, attr.c_str()) != 0 && !NoSuchAttribute(errno)) return SetLastErrorFromErrno(errno);
+  return 0;
+}
+
+namespace detail {
+
+uint32_t ReplaceNamedStreamsH(int from, int to) {
+  if (const uint32_t err = RemoveNamedStreamsH(static_cast<THandle>(to))) return err;
+  std::vector<std::string> attrs;
+  if (!ListUserAttributes(from, attrs)) return SetLastErrorFromErrno(errno);
+  std::string value;
+  for (const std::string& attr : attrs) {
+    ssize_t size;
+    for (;;) {
+      size = ::fgetxattr(from, attr.c_str(), nullptr, 0);
+      if (size < 0) break;
+      value.assign(static_cast<size_t>(size), '\0');
+      size = size == 0 ? 0 : ::fgetxattr(from, attr.c_str(), value.data(), value.size());
+      if (size >= 0 || errno != ERANGE) break;  // ERANGE: it grew in between; ask again
+    }
+    if (size < 0) {
+      if (NoSuchAttribute(errno)) continue;  // removed since it was listed
+      return SetLastErrorFromErrno(errno);
+    }
+    if (::fsetxattr(to, attr.c_str(), value.data(), static_cast<size_t>(size), 0) != 0)
+      return SetLastErrorFromErrno(errno);
+  }
+  return 0;
+}
+
+}  // namespace detail
 
 uint32_t FindFirstStream(const String& fileName, TWin32FindStream& find) {
   FindCloseStream(find);

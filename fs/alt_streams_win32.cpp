@@ -78,4 +78,6 @@ bool SameFileName(const String& a, const String& b) { return SameText(a, b); }
 
 }  // namespace detail
 
+uint32_t RemoveNamedStreamsH(THandle) { return 0; }
+
 }  // namespace kv

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -28,5 +29,7 @@ uint32_t FileGetAttr(const String& FileName, bool FollowLink = true);
 uint32_t FileSetAttr(const String& FileName, uint32_t Attr, bool FollowLink = true);
 // FileSetAttr on the extended-length form of FileName. False with the code as last error.
 bool FileSetAttrXL(const String& FileName, uint32_t Attr, bool FollowLink);
+// FileSetAttr on an open file (a handle that may write attributes), without going through any name.
+uint32_t FileSetAttrH(THandle Handle, uint32_t Attr);
 
 }  // namespace kv

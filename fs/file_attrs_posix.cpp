@@ -40,4 +40,14 @@ uint32_t FileSetAttr(const String& FileName, uint32_t Attr, bool FollowLink) {
   return 0;
 }
 
+uint32_t FileSetAttrH(THandle Handle, uint32_t Attr) {
+  const int fd = static_cast<int>(Handle);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SetLastErrorFromErrno(errno);
+  const mode_t current = st.st_mode & 07777;
+  const mode_t wanted = static_cast<mode_t>(ModeForAttributes(current, Attr));
+  if (wanted != current && ::fchmod(fd, wanted) != 0) return SetLastErrorFromErrno(errno);
+  return 0;
+}
+
 }  // namespace kv

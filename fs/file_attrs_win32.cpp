@@ -31,4 +31,16 @@ uint32_t FileSetAttr(const String& FileName, uint32_t Attr, bool FollowLink) {
   return ::GetLastError();
 }
 
+uint32_t FileSetAttrH(THandle Handle, uint32_t Attr) {
+  // What SetFileAttributesW passes on: the bits a caller may set, and "normal" for none of them
+  // (0 would mean "leave the attributes as they are").
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO info = {};
+  info.FileAttributes = (Attr & kSettable) ? (Attr & kSettable) : FILE_ATTRIBUTE_NORMAL;
+  if (::SetFileInformationByHandle(reinterpret_cast<HANDLE>(Handle), FileBasicInfo, &info, sizeof info)) return 0;
+  return ::GetLastError();
+}
+
 }  // namespace kv

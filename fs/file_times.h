@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -73,6 +74,9 @@ uint32_t FileSetWriteTime(const String& FileName, TFileTime LocalTime, bool Foll
 uint32_t FileSetDosDate(const String& FileName, uint32_t DosDateTime, bool FollowLink);
 // FileSetDosDate on the extended-length form of FileName. False with the code as last error.
 bool FileSetDateXL(const String& FileName, uint32_t DosDateTime, bool FollowLink);
+// Sets the last-write time of an open file (writable handle) from an MS-DOS date-time (local time),
+// without going through any name. 0 or the code, also left as the last error.
+uint32_t FileSetDosDateH(THandle Handle, uint32_t DosDateTime);
 
 // The times a setter writes: Times itself, or with Valid false all three set to now, or with
 // CheckTime each implausible one replaced by now (see FileSetTimestamps).

@@ -103,6 +103,17 @@ uint32_t FileSetWriteTime(const String& FileName, TFileTime LocalTime, bool Foll
   return SetTimes(FileName, FollowLink, nullptr, utc);
 }
 
+uint32_t FileSetDosDateH(THandle Handle, uint32_t DosDateTime) {
+  TFileTime local, utc;
+  if (!DosDateTimeToLocalFileTime(DosDateTime, local) || !LocalFileTimeToUtc(local, utc)) return GetLastOsError();
+  struct timespec ts[2];
+  ts[0].tv_sec = 0;
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1] = ToTimespec(utc);
+  if (::futimens(static_cast<int>(Handle), ts) != 0) return SetLastErrorFromErrno(errno);
+  return 0;
+}
+
 uint32_t FileSetDosDate(const String& FileName, uint32_t DosDateTime, bool FollowLink) {
   TFileTime local;
   if (!DosDateTimeToLocalFileTime(DosDateTime, local)) return GetLastOsError();

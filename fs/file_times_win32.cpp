@@ -98,6 +98,14 @@ uint32_t FileSetWriteTime(const String& FileName, TFileTime LocalTime, bool Foll
   return err;
 }
 
+uint32_t FileSetDosDateH(THandle Handle, uint32_t DosDateTime) {
+  TFileTime local, utc;
+  if (!DosDateTimeToLocalFileTime(DosDateTime, local) || !LocalFileTimeToUtc(local, utc)) return ::GetLastError();
+  const FILETIME written = ToFiletime(utc);
+  if (!::SetFileTime(reinterpret_cast<HANDLE>(Handle), nullptr, nullptr, &written)) return ::GetLastError();
+  return 0;
+}
+
 uint32_t FileSetDosDate(const String& FileName, uint32_t DosDateTime, bool FollowLink) {
   TFileTime local;
   if (!DosDateTimeToLocalFileTime(DosDateTime, local)) return ::GetLastError();

@@ -41,6 +41,15 @@ std::string MakeSymbolicLink(const String& link, const String& target);
 
 bool RunningUnderWine();
 
+// What another program meets when it moves a folder to a new name (MoveFileExW; rename) or removes
+// it (RemoveDirectoryW; rmdir): 0 when it was done, else the system's code.
+uint32_t TryMoveFolder(const String& from, const String& to);
+// A junction (a mount-point reparse point) at link, a new folder, leading to the folder target, a
+// full path (Windows only: 50 elsewhere). 0, or the system's code; 120 when the call claims
+// success and leaves no reparse point.
+uint32_t MakeJunction(const String& link, const String& target);
+uint32_t TryRemoveFolder(const String& folder);
+
 // Removes the chain top/a/a/.../a, levels deep, and the files named at its bottom, from the bottom
 // up and however long its full path is (POSIX steps down through the current directory, Windows
 // uses the extended-length form; top is a drive path there). False when something could not be

@@ -105,6 +105,16 @@ bool RemoveFolderChain(const String& top, int levels, const std::vector<String>&
   return ok && depth == 0;
 }
 
+uint32_t MakeJunction(const String&, const String&) { return kErrorNotSupported; }
+
+uint32_t TryMoveFolder(const String& from, const String& to) {
+  return ::rename(StringToUtf8(from).c_str(), StringToUtf8(to).c_str()) == 0 ? 0 : ErrnoToWinError(errno);
+}
+
+uint32_t TryRemoveFolder(const String& folder) {
+  return ::rmdir(StringToUtf8(folder).c_str()) == 0 ? 0 : ErrnoToWinError(errno);
+}
+
 uint32_t MakeSymbolicLink(const String& link, const String& target, bool) {
   return ::symlink(N(target).c_str(), N(link).c_str()) == 0 ? 0 : Fail();
 }

@@ -2,6 +2,10 @@
 #include <objbase.h>
 #include <propidl.h>
 #include <sddl.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <vector>
 
 #include "fs/alt_streams.h"
 #include "fs/com_ptr_win32.h"
@@ -170,6 +174,49 @@ bool RemoveFolderChain(const String& top, int levels, const std::vector<String>&
   for (const String& file : filesAtTheBottom) ok = ::DeleteFileW((path + L"\\" + W(file)).c_str()) && ok;
   for (auto end = ends.rbegin(); end != ends.rend(); ++end) ok = ::RemoveDirectoryW(path.substr(0, *end).c_str()) && ok;
   return ok;
+}
+
+uint32_t TryMoveFolder(const String& from, const String& to) {
+  return ::MoveFileExW(W(from).c_str(), W(to).c_str(), 0) ? 0 : ::GetLastError();
+}
+
+uint32_t TryRemoveFolder(const String& folder) {
+  return ::RemoveDirectoryW(W(folder).c_str()) ? 0 : ::GetLastError();
+}
+
+uint32_t MakeJunction(const String& link, const String& target) {
+  if (!::CreateDirectoryW(W(link).c_str(), nullptr)) return ::GetLastError();
+  ScopedFileHandle h(::CreateFileW(W(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.valid()) return ::GetLastError();
+  // the mount-point reparse data: tag, length, reserved; then the offsets and lengths (in bytes)
+  // of the substitute name ("\??\" and the target) and of the name shown, both NUL-terminated
+  const std::wstring substitute = L"\\??\\" + W(target);
+  const std::wstring print = W(target);
+  const size_t names = (substitute.size() + 1 + print.size() + 1) * sizeof(wchar_t);
+  std::vector<uint8_t> data(16 + names);
+  auto put16 = [&](size_t at, size_t v) {
+    data[at] = static_cast<uint8_t>(v);
+    data[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(data.data(), &tag, 4);
+  put16(4, 8 + names);
+  put16(8, 0);
+  put16(10, substitute.size() * sizeof(wchar_t));
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+  put16(14, print.size() * sizeof(wchar_t));
+  std::memcpy(data.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
+  std::memcpy(data.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
+              (print.size() + 1) * sizeof(wchar_t));
+  DWORD returned = 0;
+  if (!::DeviceIoControl(h.get(), FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr, 0,
+                         &returned, nullptr))
+    return ::GetLastError();
+  h.reset();
+  const DWORD attr = ::GetFileAttributesW(W(link).c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return ERROR_CALL_NOT_IMPLEMENTED;
+  return 0;
 }
 
 uint32_t MakeSymbolicLink(const String& link, const String& target, bool directory) {

@@ -141,7 +141,9 @@ String ExpandFileName(const String& name) {
   return out;
 }
 
-bool ForceDirectories(const String& dirIn) {
+bool ForceDirectories(const String& dirIn) { return ForceDirectories(dirIn, nullptr); }
+
+bool ForceDirectories(const String& dirIn, std::vector<String>* created) {
   if (dirIn.empty()) throw EInOutError(u"Unable to create directory", 3);
   // Every level is a prefix of dirIn: a level's parent is the text up to its last delimiter
   // (ExtractFilePath) less one trailing delimiter. One buffer is cut down while looking for the
@@ -159,6 +161,7 @@ bool ForceDirectories(const String& dirIn) {
   for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
     level.append(dirIn, level.size(), *length - level.size());
     if (!CreateDir(level)) return false;
+    if (created) created->push_back(level);
   }
   return true;
 }

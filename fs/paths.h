@@ -4,6 +4,8 @@
 // (IsPathDelimChar); a delimiter they add is always the system's own.
 #pragma once
 
+#include <vector>
+
 #include "platform/text.h"
 
 namespace kv {
@@ -64,7 +66,12 @@ bool DirectoryExists(const String& name, bool followLink = true);
 // last error of the creation that failed, when a level cannot be created. Iterative: looks for the
 // deepest existing ancestor from the end, then creates each missing level.
 bool ForceDirectories(const String& dir);
+// The same, adding to created each folder it made, in the order made (parents first).
+bool ForceDirectories(const String& dir, std::vector<String>* created);
 // One directory creation; false with the last error set.
 bool CreateDir(const String& dir);
+// Removes an empty directory (rmdir, RemoveDirectoryW): one that is not empty, or not a directory,
+// stays; false with the last error set.
+bool RemoveDir(const String& dir);
 
 }  // namespace kv

@@ -55,4 +55,16 @@ bool CreateDir(const String& dir) {
   return true;
 }
 
+bool RemoveDir(const String& dir) {
+  if (dir.find(u'\0') != String::npos) {
+    SetLastOsError(kErrorInvalidName);
+    return false;
+  }
+  if (::rmdir(StringToUtf8(dir).c_str()) != 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace kv

@@ -57,4 +57,12 @@ bool CreateDir(const String& dir) {
   return ::CreateDirectoryW(ToWide(MakeLongPath(dir)).c_str(), nullptr) != 0;
 }
 
+bool RemoveDir(const String& dir) {
+  if (dir.find(u'\0') != String::npos) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return ::RemoveDirectoryW(ToWide(MakeLongPath(dir)).c_str()) != 0;
+}
+
 }  // namespace kv

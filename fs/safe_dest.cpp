@@ -3,8 +3,10 @@
 #include <random>
 #include <set>
 
+#include "fs/file_times.h"
 #include "fs/paths.h"
 #include "fs/staging_list.h"
+#include "platform/errors.h"
 
 namespace kv {
 
@@ -93,6 +95,24 @@ String NextStagingName() {
 }
 
 void SeedStagingNames(uint64_t seed) { NameGenerator().seed(seed); }
+
+uint32_t TStagingFile::Release(const String& name) {
+  uint32_t unused = 0;
+  return ReleaseAs(name, nullptr, unused);
+}
+
+uint32_t TStagingFile::Release(const String& name, uint32_t attributes, uint32_t& attributesError) {
+  attributesError = 0;
+  return ReleaseAs(name, &attributes, attributesError);
+}
+
+uint32_t TStagingFile::SetDosDateTime(uint32_t dosDateTime) {
+  if (FHandle == kInvalidHandle) {
+    SetLastOsError(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  return FileSetDosDateH(FHandle, dosDateTime);
+}
 
 void DiscardAllStagingFiles() {
   const auto lock = LockStagingList();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/stream.h"
@@ -47,9 +48,14 @@ bool IsValidWindowsComponent(const String& component);
 // delimiters) create nothing and are not looked at.
 bool IsPlainMemberName(const String& relativeName);
 
+// One held folder of a walk on Windows and the chain above it (defined there).
+struct TFolderNode;
+
 // An open folder below which names are looked up without following links. POSIX: a directory
-// descriptor (openat, mkdirat, renameat relative to it). Windows: the folder's path; each
-// component's attributes are read before it is used and a reparse point is refused.
+// descriptor (openat, mkdirat, renameat relative to it). Windows: a chain of open handles from the
+// destination down to the folder, each held without delete sharing, so that no folder of the chain
+// can be moved, renamed or removed while it is held; a component that is a reparse point is
+// refused through its handle. Names below it are then used by the final path of the destination.
 class TDestFolder {
  public:
   TDestFolder();
@@ -61,6 +67,7 @@ class TDestFolder {
 
   // Opens a folder as the user named it: links on the way to it are followed (the user chose
   // them). 0, or the system's code (3 when it does not exist, 267 when it is not a folder).
+  // Windows: the folder is held, and the names below it are taken from its final path.
   uint32_t Open(const String& path);
   // Opens the folder relativePath (components split at the native delimiter, and at '/' on
   // Windows; empty: this folder again) below this one, one component at a time and without
@@ -70,8 +77,11 @@ class TDestFolder {
   // is false with 3. A name with a ".." component (or, on Windows, one that fails
   // IsValidWindowsComponent) is refused with 123 before anything is looked at or created. Costs
   // time linear in the length of relativePath. This folder is left as it was (out may be this
-  // folder itself).
-  uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out) const;
+  // folder itself). Windows: this folder keeps the chain of the last walk, and a walk that begins
+  // with the same components takes those folders from it without opening them again.
+  // created, when given, receives the path of each folder the walk made (parents first).
+  uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out,
+                    std::vector<String>* created = nullptr) const;
 
   bool IsOpen() const;
   // The folder's path as it was opened or walked, ending in the delimiter (on Windows with every
@@ -85,7 +95,9 @@ class TDestFolder {
   friend class TStagingFile;
   String FPath;
 #ifdef _WIN32
-  bool FOpen = false;
+  std::shared_ptr<const TFolderNode> FNode;  // this folder, held; none while not open
+  String FSystemPath;                          // its final path in the extended-length form, with '\'
+  mutable std::shared_ptr<const TFolderNode> FLastWalk;  // the deepest folder of the last walk
 #else
   int FFd = -1;
 #endif
@@ -120,6 +132,13 @@ class TStagingFile : public TStream {
   // the move would otherwise be refused). 0, or the system's code with the staging file removed
   // and whatever was at name left as it was.
   uint32_t Release(const String& name);
+  // Release that gives the file attributes (FileSetAttr's meaning) through the open file before the
+  // move, instead of those of a new file. When they cannot be set the file is still released, with
+  // a new file's attributes, and attributesError holds the code (0 when they were set).
+  uint32_t Release(const String& name, uint32_t attributes, uint32_t& attributesError);
+  // Sets the last-write time from an MS-DOS date-time (local time) through the open file, before it
+  // is released. 0 or the code; the file stays as it is either way.
+  uint32_t SetDosDateTime(uint32_t dosDateTime);
   // Closes and removes the staging file now (idempotent; the destructor does it too).
   void Discard();
   // Release of a file that DiscardAllStagingFiles has removed returns 995 (operation aborted), one
@@ -134,9 +153,15 @@ class TStagingFile : public TStream {
   String FStagingName;  // the file's own name in the folder
   String FFileName;
   bool FReleased = false;
-#ifndef _WIN32
+#ifdef _WIN32
+  String FSystemFolder;                             // the folder's final path, for the system's calls
+  std::shared_ptr<const TFolderNode> FFolderHeld;  // the folder and those above it, held meanwhile
+#else
   int FDirFd = -1;  // a duplicate of the folder's descriptor, for renameat and unlinkat
 #endif
+
+  // Release with the attributes, when given, set through the handle first.
+  uint32_t ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError);
 
   friend void DiscardAllStagingFiles();
   // Removes the file while another thread may still write to it (the staging list's lock held):

@@ -191,7 +191,8 @@ uint32_t TDestFolder::Open(const String& path) {
   return Fail(0);
 }
 
-uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out) const {
+uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
+                               std::vector<String>* created) const {
   if (FFd < 0) return Fail(kErrorInvalidHandle);
   // Refuse a name that could climb or that the system would cut short before touching anything.
   if (relativePath.find(u'\0') != String::npos) return Fail(kErrorInvalidName);
@@ -217,6 +218,7 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     if (fd < 0) return Fail(code);
     current.reset(fd);
     path.append(component);
+    if (created && currentIsNew) created->push_back(path);
     path.push_back(PathDelim);
   }
   if (!current.valid()) {
@@ -314,7 +316,7 @@ void TStagingFile::CloseAndRemove() {
   FDirFd = -1;
 }
 
-uint32_t TStagingFile::Release(const String& name) {
+uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
   const auto lock = LockStagingList();
   if (FHandle == kInvalidHandle) return Fail(kErrorInvalidHandle);
   if (!TakeStagingFile(this)) {
@@ -331,7 +333,12 @@ uint32_t TStagingFile::Release(const String& name) {
     return Fail(kErrorInvalidName);
   }
   uint32_t code = 0;
-  if (::fchmod(static_cast<int>(FHandle), kNewFileMode) != 0) code = ErrnoToWinError(errno);
+  // the attributes asked for, applied to a new file's permissions in one call; failing that, a
+  // new file's permissions alone
+  if (attributes && ::fchmod(static_cast<int>(FHandle), ModeForAttributes(kNewFileMode, *attributes)) != 0)
+    attributesError = ErrnoToWinError(errno);
+  if ((!attributes || attributesError != 0) && ::fchmod(static_cast<int>(FHandle), kNewFileMode) != 0)
+    code = ErrnoToWinError(errno);
   // A file system that writes late (NFS, quotas) reports a failed write when the file is closed.
   if (::close(static_cast<int>(FHandle)) != 0 && errno != EINTR && code == 0) code = ErrnoToWinError(errno);
   FHandle = kInvalidHandle;

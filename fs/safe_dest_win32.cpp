@@ -1,3 +1,7 @@
+#include <memory>
+#include <vector>
+
+#include "fs/file_attrs.h"
 #include "fs/paths.h"
 #include "fs/safe_dest.h"
 #include "fs/staging_list.h"
@@ -29,19 +33,6 @@ String ForcedLongPath(const String& path) {
   for (size_t i = 4; i < out.size(); ++i)
     if (out[i] == u'/') out[i] = u'\\';
   return out;
-}
-
-// The attributes of what path names, a link followed (INVALID_FILE_ATTRIBUTES with the last error
-// when it, or a link's target, does not exist).
-DWORD FollowedAttributes(const std::wstring& path) {
-  const DWORD attr = ::GetFileAttributesW(path.c_str());
-  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return attr;
-  ScopedFileHandle h(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return INVALID_FILE_ATTRIBUTES;
-  return info.dwFileAttributes;
 }
 
 bool IdentityOfPath(const std::wstring& path, bool followLink, TFileIdentity& id) {
@@ -81,90 +72,170 @@ bool GetFileIdentity(const String& name, bool followLink, TFileIdentity& id) {
 
 bool FullPathTooLong(const String& fullPath) { return MakeLongPath(fullPath).size() > 32767; }
 
+// One held folder: its handle, its name below the folder above it, and that folder.
+struct TFolderNode {
+  ScopedFileHandle Handle;
+  String Name;  // empty for the destination itself
+  mutable std::shared_ptr<const TFolderNode> Parent;
+
+  TFolderNode() = default;
+  TFolderNode(const TFolderNode&) = delete;
+  TFolderNode& operator=(const TFolderNode&) = delete;
+  ~TFolderNode() {
+    // a deep chain is let go level by level, not by one nested destructor per level
+    std::shared_ptr<const TFolderNode> up = std::move(Parent);
+    while (up && up.use_count() == 1) {
+      std::shared_ptr<const TFolderNode> next = std::move(up->Parent);
+      up = std::move(next);
+    }
+  }
+};
+
+namespace {
+
+// A held folder takes part in sharing (traversal counts as reading it; a handle that may only read
+// attributes would not count) and shares reading and writing but not deletion: while it is held
+// no one can move, rename or remove it, so the names below it lead where the walk found them.
+constexpr DWORD kHeldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Opens and holds the folder at path. followLink false opens a reparse point itself and refuses
+// it (1921); what is no folder gives 267. 0 or the code.
+uint32_t HoldFolder(const std::wstring& path, bool followLink, ScopedFileHandle& out) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  ScopedFileHandle h(::CreateFileW(path.c_str(), kHeldAccess, kHeldSharing, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!h.valid()) return ::GetLastError();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return ::GetLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_RESOLVE_FILENAME;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  out = std::move(h);
+  return 0;
+}
+
+// The final path of a held folder in the extended-length form, ending in '\': the folder itself,
+// whatever links the name it was opened by went through. fallback when the system cannot say.
+String FinalPath(HANDLE h, const String& fallback) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int round = 0; round < 4; ++round) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) break;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      String path = ForcedLongPath(FromWide(buffer));
+      if (path.back() != u'\\') path.push_back(u'\\');
+      return path;
+    }
+    buffer.resize(n + 1);  // the length needed, its terminating NUL included
+  }
+  String path = ForcedLongPath(fallback);
+  if (path.back() != u'\\') path.push_back(u'\\');
+  return path;
+}
+
+}  // namespace
+
 TDestFolder::TDestFolder() = default;
 TDestFolder::~TDestFolder() = default;
-TDestFolder::TDestFolder(TDestFolder&& other) noexcept : FPath(std::move(other.FPath)), FOpen(other.FOpen) {
-  other.FOpen = false;
-}
+TDestFolder::TDestFolder(TDestFolder&& other) noexcept = default;
+TDestFolder& TDestFolder::operator=(TDestFolder&& other) noexcept = default;
 
-TDestFolder& TDestFolder::operator=(TDestFolder&& other) noexcept {
-  if (this != &other) {
-    FPath = std::move(other.FPath);
-    FOpen = other.FOpen;
-    other.FOpen = false;
-  }
-  return *this;
-}
-
-bool TDestFolder::IsOpen() const { return FOpen; }
+bool TDestFolder::IsOpen() const { return FNode != nullptr; }
 
 uint32_t TDestFolder::Open(const String& path) {
   if (path.empty()) return Fail(ERROR_PATH_NOT_FOUND);
   if (path.find(u'\0') != String::npos) return Fail(ERROR_INVALID_NAME);
-  const DWORD attr = FollowedAttributes(ToWide(MakeLongPath(path)));
-  if (attr == INVALID_FILE_ATTRIBUTES) {
-    const DWORD err = ::GetLastError();
+  const String longPath = MakeLongPath(path);
+  ScopedFileHandle h;
+  if (const uint32_t err = HoldFolder(ToWide(longPath), true, h))
     return Fail(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
-  }
-  if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_DIRECTORY);
+  auto node = std::make_shared<TFolderNode>();
+  FSystemPath = FinalPath(h.get(), ExpandFileName(path));
+  node->Handle = std::move(h);
+  FNode = std::move(node);
+  FLastWalk.reset();
   FPath = IncludeTrailingPathDelimiter(path);
   for (auto& c : FPath)
     if (c == u'/') c = PathDelim;
-  FOpen = true;
   return Fail(0);
 }
 
-uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out) const {
-  if (!FOpen) return Fail(ERROR_INVALID_HANDLE);
+uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
+                               std::vector<String>* created) const {
+  if (!FNode) return Fail(ERROR_INVALID_HANDLE);
   // Refuse a name that could climb, or that the system would read as something other than a plain
   // folder, before touching anything.
+  std::vector<std::u16string_view> components;
   for (size_t start = 0, i = 0; i <= relativePath.size(); ++i) {
     if (i < relativePath.size() && !IsPathDelimChar(relativePath[i])) continue;
     const std::u16string_view component = std::u16string_view(relativePath).substr(start, i - start);
     start = i + 1;
     if (component.empty() || component == u".") continue;
     if (!IsValidWindowsComponent(String(component))) return Fail(ERROR_INVALID_NAME);
+    components.push_back(component);
   }
-  // One form for the whole walk, grown one level at a time: the long form when the deepest level
-  // needs it.
-  const String deepest = FPath + relativePath;
-  std::wstring walked = ToWide(MakeLongPath(deepest) == deepest ? FPath : ForcedLongPath(FPath));
-  String path = FPath;
-  for (size_t start = 0, i = 0; i <= relativePath.size(); ++i) {
-    if (i < relativePath.size() && !IsPathDelimChar(relativePath[i])) continue;
-    const std::u16string_view component = std::u16string_view(relativePath).substr(start, i - start);
-    start = i + 1;
-    if (component.empty() || component == u".") continue;
-    walked.append(component.begin(), component.end());
-    DWORD attr = ::GetFileAttributesW(walked.c_str());
-    if (attr == INVALID_FILE_ATTRIBUTES) {
-      const DWORD err = ::GetLastError();
-      if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Fail(err);
-      if (!create) return Fail(ERROR_PATH_NOT_FOUND);
-      if (!::CreateDirectoryW(walked.c_str(), nullptr)) {
-        const DWORD createErr = ::GetLastError();
-        if (createErr != ERROR_ALREADY_EXISTS) return Fail(createErr);
-        // made by someone else meanwhile: look at what it is
-        attr = ::GetFileAttributesW(walked.c_str());
-        if (attr == INVALID_FILE_ATTRIBUTES) return Fail(::GetLastError());
-      } else {
-        attr = FILE_ATTRIBUTE_DIRECTORY;
-      }
+  // The folders of the last walk that this one begins with are still held: taken as they are.
+  std::shared_ptr<const TFolderNode> node = FNode;
+  size_t reused = 0;
+  if (FLastWalk) {
+    std::vector<const TFolderNode*> chain;  // from the deepest up to just below this folder
+    for (const TFolderNode* n = FLastWalk.get(); n && n != FNode.get(); n = n->Parent.get()) chain.push_back(n);
+    while (reused < chain.size() && reused < components.size() &&
+           chain[chain.size() - 1 - reused]->Name == components[reused])
+      ++reused;
+    if (reused > 0) {
+      node = FLastWalk;
+      for (size_t up = chain.size() - reused; up > 0; --up) node = node->Parent;
     }
-    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(ERROR_CANT_RESOLVE_FILENAME);
-    if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return Fail(ERROR_DIRECTORY);
+  }
+  std::wstring walked = ToWide(FSystemPath);
+  for (size_t i = 0; i < components.size(); ++i) {
+    walked.append(components[i].begin(), components[i].end());
+    if (i >= reused) {
+      ScopedFileHandle h;
+      uint32_t err = HoldFolder(walked, false, h);
+      if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && create) {
+        // made by someone else meanwhile: the open below looks at what it is
+        if (::CreateDirectoryW(walked.c_str(), nullptr)) {
+          if (created) {
+            String made = FPath;
+            for (size_t k = 0; k <= i; ++k) {
+              if (k > 0) made.push_back(PathDelim);
+              made.append(components[k]);
+            }
+            created->push_back(made);
+          }
+        } else if ((err = ::GetLastError()) != ERROR_ALREADY_EXISTS) {
+          return Fail(err);
+        }
+        err = HoldFolder(walked, false, h);
+      }
+      if (err != 0) return Fail(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
+      auto next = std::make_shared<TFolderNode>();
+      next->Handle = std::move(h);
+      next->Name = String(components[i]);
+      next->Parent = std::move(node);
+      node = std::move(next);
+    }
     walked.push_back(L'\\');
+  }
+  String path = FPath;
+  for (const std::u16string_view component : components) {
     path.append(component);
     path.push_back(PathDelim);
   }
   // out may be this folder: everything needed from it has been read
+  FLastWalk = node;
+  out.FLastWalk.reset();
+  out.FNode = std::move(node);
+  out.FSystemPath = FromWide(walked);
   out.FPath = std::move(path);
-  out.FOpen = true;
   return Fail(0);
 }
 
 bool TDestFolder::EntryIdentity(const String& name, TFileIdentity& id) const {
-  if (!FOpen) {
+  if (!FNode) {
     Fail(ERROR_INVALID_HANDLE);
     return false;
   }
@@ -172,17 +243,18 @@ bool TDestFolder::EntryIdentity(const String& name, TFileIdentity& id) const {
     Fail(ERROR_INVALID_NAME);
     return false;
   }
-  return IdentityOfPath(ToWide(MakeLongPath(FPath + name)), false, id);
+  return IdentityOfPath(ToWide(FSystemPath + name), false, id);
 }
 
-TStagingFile::TStagingFile(const TDestFolder& folder) : FFolderPath(folder.Path()) {
+TStagingFile::TStagingFile(const TDestFolder& folder)
+    : FFolderPath(folder.Path()), FSystemFolder(folder.FSystemPath), FFolderHeld(folder.FNode) {
   if (!folder.IsOpen()) throw EWriteFileStreamError(static_cast<int32_t>(ERROR_INVALID_HANDLE));
   ScopedFileHandle file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
     FStagingName = NextStagingName();
     FFileName = FFolderPath + FStagingName;
     // CREATE_NEW: never an existing file, never through a link of that name
-    file.reset(::CreateFileW(ToWide(MakeLongPath(FFileName)).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    file.reset(::CreateFileW(ToWide(FSystemFolder + FStagingName).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!file.valid()) {
       const DWORD err = ::GetLastError();
@@ -230,11 +302,16 @@ void TStagingFile::CloseAndRemove() {
   const bool marked = DeleteOnClose(H(FHandle));
   ::CloseHandle(H(FHandle));
   FHandle = kInvalidHandle;
-  if (!marked) ::DeleteFileW(ToWide(MakeLongPath(FFileName)).c_str());
+  if (!marked) ::DeleteFileW(ToWide(FSystemFolder + FStagingName).c_str());
 }
 
-uint32_t TStagingFile::Release(const String& name) {
+uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
   const auto lock = LockStagingList();
+  // released or not, the file no longer needs its folders held
+  struct TLetGo {
+    std::shared_ptr<const TFolderNode>& Held;
+    ~TLetGo() { Held.reset(); }
+  } letGo{FFolderHeld};
   if (FHandle == kInvalidHandle) return Fail(ERROR_INVALID_HANDLE);
   if (!TakeStagingFile(this)) {
     // removed by DiscardAllStagingFiles: the file goes with its handle
@@ -246,11 +323,14 @@ uint32_t TStagingFile::Release(const String& name) {
     CloseAndRemove();
     return Fail(ERROR_INVALID_NAME);
   }
+  // a read-only staging file can still be moved; it is made writable again before it is deleted
+  const bool readOnly = attributes && (attributesError = FileSetAttrH(FHandle, *attributes)) == 0 &&
+                        (*attributes & FILE_ATTRIBUTE_READONLY);
   ::CloseHandle(H(FHandle));
   FHandle = kInvalidHandle;
-  const std::wstring staging = ToWide(MakeLongPath(FFileName));
-  const String target = FFolderPath + name;
-  const std::wstring targetXL = ToWide(MakeLongPath(target));
+  // by the held folder's final path: no folder on the way can have been replaced meanwhile
+  const std::wstring staging = ToWide(FSystemFolder + FStagingName);
+  const std::wstring targetXL = ToWide(FSystemFolder + name);
   // The move refuses to replace a read-only file: clear the attribute first, give it back when the
   // move fails. A link's own attributes are left alone (the move replaces the link itself).
   const DWORD attr = ::GetFileAttributesW(targetXL.c_str());
@@ -260,16 +340,18 @@ uint32_t TStagingFile::Release(const String& name) {
   if (!::MoveFileExW(staging.c_str(), targetXL.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     const DWORD err = ::GetLastError();
     if (cleared) ::SetFileAttributesW(targetXL.c_str(), attr);
+    if (readOnly) ::SetFileAttributesW(staging.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(staging.c_str());
     return Fail(err);
   }
   FReleased = true;
-  FFileName = target;
+  FFileName = FFolderPath + name;
   return Fail(0);
 }
 
 void TStagingFile::Discard() {
   const auto lock = LockStagingList();
+  FFolderHeld.reset();
   if (TakeStagingFile(this)) {
     CloseAndRemove();
     return;

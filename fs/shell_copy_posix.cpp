@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fs/alt_streams_os.h"
 #include "fs/same_file.h"
 #include "fs/shell_copy.h"
 #include "platform/errors.h"
@@ -113,6 +114,8 @@ uint32_t KernelCopy(const String& source, const String& dest, const TShellCancel
     case CopyEnd::kFailed: return HResultFromErrno(errno);
     case CopyEnd::kCancelled: SetLastOsError(kErrorCancelled); return kShellCancelled;
   }
+  // the copy's named streams are the source's, none of those the replaced file had
+  if (const uint32_t err = detail::ReplaceNamedStreamsH(in.get(), out.get())) return HResultFromWin32(err);
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return HResultFromErrno(errno);
   const struct timespec times[2] = {{0, UTIME_NOW}, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return HResultFromErrno(errno);

@@ -117,6 +117,20 @@ TEST_F(ShellCopyTest, KernelCopyKeepsPermissionBitsAndGivesHResults) {
   EXPECT_EQ(ReadFile(tmp.fs("src.bin")), data) << "a copy onto itself leaves the source whole";
 }
 
+// The copy carries the source's named streams and none of the replaced file's.
+TEST_F(ShellCopyTest, KernelCopyReplacesTheNamedStreams) {
+  if (const std::string why = test::NamedStreamsUnavailable(tmp.str()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(test::WriteNamedStream(tmp.file("src.bin"), u"kept", "from the source"), 0u);
+  WriteFile(tmp.fs("out.bin"), "there before");
+  ASSERT_EQ(test::WriteNamedStream(tmp.file("out.bin"), u"stale", "left over"), 0u);
+  EXPECT_EQ(ShellItemCopy(0, tmp.file("src.bin"), tmp.file("out.bin"), true), 0u);
+  std::string value;
+  EXPECT_NE(test::ReadNamedStream(tmp.file("out.bin"), u"stale", value), 0u) << value;
+  ASSERT_EQ(test::ReadNamedStream(tmp.file("out.bin"), u"kept", value), 0u);
+  EXPECT_EQ(value, "from the source");
+  EXPECT_EQ(ReadFile(tmp.fs("out.bin")), data);
+}
+
 // The kernel copy moves at most 1 MiB between two looks at the check, and nothing after the look
 // that says stop.
 TEST_F(ShellCopyTest, KernelCopyStopsWithinOnePieceOfACancel) {

@@ -9,7 +9,11 @@
 //   - a member reported as extracted holds exactly the data its local header and stored bytes
 //     describe, as zlib and the encryption layer give them when driven directly (decrypted, then
 //     inflated unless stored before encryption; inflated; or copied), and a plain member's data
-//     match its CRC; no more than its declared size;
+//     match its CRC; no more than its declared size; its local header gives the directory's sizes
+//     unless the directory gives 0 and 0;
+//   - no two extracted members share a byte, from the local header to the end of the data;
+//   - an encrypted member's output is whole: a deflate stream that ended with its final block,
+//     exactly its declared size (the directory's), and for AE-1 its CRC;
 //   - a member the directory calls encrypted is extracted only when its local header says so as
 //     well, that is only after it authenticated;
 //   - nothing exists outside the destination directory afterwards, nothing is left behind in the
@@ -23,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/zip_read.h"
@@ -49,9 +54,10 @@ constexpr size_t kOutputCap = 64u << 20;
 
 using Bytes = std::vector<uint8_t>;
 
-// Raw inflate of all of data as zlib gives it: up to the end of the deflate data or of the input;
-// nothing when zlib reports damage.
-std::optional<Bytes> InflateAll(const uint8_t* data, size_t size) {
+// Raw inflate of all of data as zlib gives it: up to the end of the deflate data or of the input
+// (with whole: only a stream that ends with its final block counts); nothing when zlib reports
+// damage.
+std::optional<Bytes> InflateAll(const uint8_t* data, size_t size, bool whole = false) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
   z.next_in = const_cast<Bytef*>(data);
@@ -65,7 +71,7 @@ std::optional<Bytes> InflateAll(const uint8_t* data, size_t size) {
     const int r = inflate(&z, Z_NO_FLUSH);
     out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - z.avail_out));
     if (r == Z_STREAM_END || r == Z_BUF_ERROR || (r == Z_OK && z.avail_in == 0 && z.avail_out != 0)) {
-      result = std::move(out);
+      if (r == Z_STREAM_END || !whole) result = std::move(out);
       break;
     }
     if (r < 0 || out.size() > kOutputCap) break;
@@ -88,6 +94,9 @@ std::optional<Bytes> ExpectedData(const Bytes& archive, const TPkHeader& header)
     info.CSize = header.CSize;
     info.USize = header.USize;
   }
+  // Unless the directory gives no sizes (0 and 0), the local header must give the same.
+  if (!(header.CSize == 0 && header.USize == 0) && (info.CSize != header.CSize || info.USize != header.USize))
+    return std::nullopt;
   const int64_t start = s.Position();
   const int64_t available = static_cast<int64_t>(archive.size()) - start;
   if (info.Flag & kFlagEncrypted) {
@@ -95,9 +104,15 @@ std::optional<Bytes> ExpectedData(const Bytes& archive, const TPkHeader& header)
     TEncryption enc(fuzz::kPassword, info.KeyMode, 65536);
     TMemoryStream plain;
     if (!enc.DecryptStream(s, &plain, info.CSize, false)) return std::nullopt;
-    // Stored before encryption: the authentic bytes as they are; otherwise their inflated form.
-    if (info.AesMethod == 0) return plain.Data();
-    return InflateAll(plain.Memory(), static_cast<size_t>(plain.Size()));
+    // Stored before encryption: the authentic bytes as they are; otherwise their inflated form,
+    // which must reach the end of the deflate data. Either way exactly the declared size, and the
+    // CRC of an AE-1 member.
+    std::optional<Bytes> out = info.AesMethod == 0 ? plain.Data()
+                                                    : InflateAll(plain.Memory(), static_cast<size_t>(plain.Size()), true);
+    if (!out || (info.SizesDeclared() && static_cast<int64_t>(out->size()) != info.USize)) return std::nullopt;
+    if (info.AesVersion == 1 && UpdateCrc32(0, out->data(), static_cast<uint32_t>(out->size())) != info.Crc)
+      return std::nullopt;
+    return out;
   }
   if (info.Method == 8) {
     const int64_t length = info.CSize > 0 ? std::min(info.CSize, available) : available;
@@ -121,6 +136,18 @@ TZipFileInfo LocalInfo(const Bytes& archive, const TPkHeader& header) {
   if (!ReadLocalHeader(s, info)) return TZipFileInfo{};
   return info;
 }
+// What the member takes in the archive: from its local header over name and extra field to the end
+// of the stored bytes it is read from.
+std::pair<int64_t, int64_t> Span(const Bytes& archive, const TPkHeader& header) {
+  TMemoryStream s;
+  s.Data() = archive;
+  s.SetPosition(header.Offset);
+  TZipFileInfo info;
+  KV_FUZZ_CHECK(ReadLocalHeader(s, info));
+  const int64_t csize = (info.Flag & kFlagDataDescriptor) ? header.CSize : info.CSize;
+  return {header.Offset, s.Position() + csize};
+}
+
 uint16_t LocalFlag(const Bytes& archive, const TPkHeader& header) { return LocalInfo(archive, header).Flag; }
 int64_t LocalUSize(const Bytes& archive, const TPkHeader& header) { return LocalInfo(archive, header).USize; }
 
@@ -180,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDestFolder destination;
     KV_FUZZ_CHECK(destination.Open(destText) == 0);
     const TStringList& list = zip.Directory();
+    std::vector<std::pair<int64_t, int64_t>> taken;  // spans of the members extracted so far
     for (int32_t i = 0; i < list.Count(); ++i) {
       const auto& header = *static_cast<const TPkHeader*>(list.Objects(i));
       if (!allMembers && !(header.GpFlag & kFlagEncrypted)) continue;
@@ -202,7 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes written = ReadAll(fsys::u8path(StringToUtf8(file)));
         KV_FUZZ_CHECK(written == *expected);
         KV_FUZZ_CHECK(static_cast<int64_t>(written.size()) <= std::max<int64_t>(header.USize, LocalUSize(archive, header)));
+        // an encrypted member gives exactly the size its directory entry shows
+        if ((header.GpFlag & kFlagEncrypted) && !header.IsDir)
+          KV_FUZZ_CHECK(static_cast<int64_t>(written.size()) == header.USize);
         if (header.GpFlag & kFlagEncrypted) KV_FUZZ_CHECK(LocalFlag(archive, header) & kFlagEncrypted);
+        // no byte of the archive, headers included, serves two extracted members
+        const auto span = Span(archive, header);
+        for (const auto& other : taken) KV_FUZZ_CHECK(span.second <= other.first || other.second <= span.first);
+        taken.push_back(span);
       }
     }
   }

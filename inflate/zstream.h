@@ -94,6 +94,9 @@ class TZDecompressionStream : public TCustomZStream {
   // raises EZDecompressionError "Invalid ZStream operation!".
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override;
+  // Whether the deflate data have ended with their final block (rather than the source or the
+  // length running out first).
+  bool Ended() const { return FEnded; }
 
  private:
   int64_t SLength;  // source bytes the adaptor may still request

@@ -34,35 +34,47 @@ class File : public EntryReader {
     FHandle = FileCreateW(name, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
                           kFileFlagSequentialScan);
     if (FHandle == kInvalidHandle) FailWithCode("cannot open", name, GetLastOsError());
-    const int64_t size = FileSizeH(FHandle);
-    if (size < 0) {
+    if (!FileVersionH(FHandle, FOpened)) {
       const uint32_t error = GetLastOsError();
       FileCloseH(FHandle);
       FailWithCode("cannot read", name, error);
     }
-    FSize = static_cast<uint64_t>(size);
+    FSize = static_cast<uint64_t>(std::max<int64_t>(FOpened.Size, 0));
   }
   ~File() override { FileCloseH(FHandle); }
   uint64_t Size() const override { return FSize; }
+  bool SizeIsExact() const override { return false; }
   size_t Read(uint8_t* p, size_t n) override {
-    n = static_cast<size_t>(std::min<uint64_t>(n, FSize - FDone));
+    if (FEnded) return 0;
     size_t got = 0;
     while (got < n) {
       const int32_t want = static_cast<int32_t>(std::min<size_t>(n - got, 1u << 30));
       const int32_t r = FileReadH(FHandle, p + got, want);
       if (r < 0) FailWithCode("cannot read", FName, GetLastOsError());
-      if (r == 0) throw ZipWriteError(StringToUtf8(FName) + " became shorter while it was read");
+      if (r == 0) {
+        FEnded = true;
+        CheckUnchanged();
+        break;
+      }
       got += static_cast<size_t>(r);
     }
-    FDone += got;
     return got;
+  }
+
+ private:
+  // At the end of the data: the file must be as it was when it was opened.
+  void CheckUnchanged() {
+    TFileVersion now;
+    if (!FileVersionH(FHandle, now)) FailWithCode("cannot read", FName, GetLastOsError());
+    if (!(now == FOpened)) throw ZipWriteError(StringToUtf8(FName) + " changed while it was packed");
   }
 
  private:
   String FName;
   THandle FHandle = kInvalidHandle;
+  TFileVersion FOpened;
   uint64_t FSize = 0;
-  uint64_t FDone = 0;
+  bool FEnded = false;
 };
 
 }  // namespace

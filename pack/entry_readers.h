@@ -14,8 +14,10 @@ namespace kv::zipw {
 class EntryReader {
  public:
   virtual ~EntryReader() = default;
-  // The number of bytes Read delivers in all, known before the first read.
+  // The number of bytes Read delivers in all, known before the first read; when SizeIsExact is
+  // false only what the source announces (the data end where Read first delivers 0 bytes).
   virtual uint64_t Size() const = 0;
+  virtual bool SizeIsExact() const { return true; }
   // Up to n bytes; fewer only at the end of the data. Throws ZipWriteError when the source fails.
   virtual size_t Read(uint8_t* p, size_t n) = 0;
 };
@@ -23,9 +25,10 @@ class EntryReader {
 // Bytes in memory; data must outlive the reader.
 std::unique_ptr<EntryReader> MemoryReader(const std::vector<uint8_t>& data);
 
-// A file's content, read through the system's calls. The size is taken when the file is opened;
-// a file that ends sooner fails (it changed while it was read), one that grew gives its first
-// Size() bytes. Throws ZipWriteError, with the system's reason, when it cannot be opened or read.
+// A file's content, read through the system's calls to its end: the size the system reports is
+// only announced (files in /proc report 0 and have content). A file whose size or times changed
+// between its opening and the end of its data fails with its name (it changed while it was read).
+// Throws ZipWriteError, with the system's reason, when it cannot be opened or read.
 std::unique_ptr<EntryReader> FileReader(const String& fileName);
 
 }  // namespace kv::zipw

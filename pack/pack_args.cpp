@@ -74,6 +74,23 @@ bool ParsePackArgs(const std::vector<String>& args, PackArgs& out, String& error
         error = u"segment files must hold at least 64K bytes, not " + v;
         return false;
       }
+    } else if (a == u"--codepage" || a.rfind(u"--codepage=", 0) == 0) {
+      if (a.size() > 10) {
+        v = a.substr(11);
+      } else if (!value(v)) {
+        return false;
+      }
+      uint32_t page = 0;
+      bool digits = !v.empty() && v.size() <= 5;
+      for (size_t k = 0; digits && k < v.size(); ++k) {
+        digits = v[k] >= u'0' && v[k] <= u'9';
+        page = page * 10 + (v[k] - u'0');
+      }
+      out.codePage = page;
+      if (!digits || page == 0 || page > 65535) {
+        error = u"not a code page number: " + v;
+        return false;
+      }
     } else {
       error = u"unknown option " + a;
       return false;
@@ -114,6 +131,9 @@ String PackUsage() {
          u"                     K, M, G: times 1024, 1024^2, 1024^3; at least 64K\n"
          u"      --store        store the data uncompressed (default: deflate)\n"
          u"  -f, --force        replace an existing archive\n"
+         u"      --codepage N   the ANSI code page the password is converted in (e.g. 1250-1258,\n"
+         u"                     874, 932, 936, 949, 950); default: Windows-1252 on Linux, the\n"
+         u"                     system's on Windows. A password the page cannot hold is refused.\n"
          u"  -h, --help         show this text\n"
          u"      --version      show the version\n"
          u"A folder is packed with every file below it. Each argument is stored under its own\n"

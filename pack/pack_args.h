@@ -19,6 +19,7 @@ struct PackArgs {
   bool force = false;          // -f: replace an existing archive
   bool help = false;           // -h, --help
   bool version = false;        // --version
+  uint32_t codePage = 0;       // --codepage N: the password's ANSI code page; 0: the default
 };
 
 // The smallest segment of a split set: every header fits into one with room to spare.

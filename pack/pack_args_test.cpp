@@ -51,6 +51,10 @@ TEST(PackArgsTest, FaultsAreNamed) {
       {{u"-s", u"63K", u"a.zip", u"pw", u"x"}, u"segment files must hold at least 64K bytes, not 63K"},
       {{u"-s", u"12X", u"a.zip", u"pw", u"x"}, u"not a size: 12X"},
       {{u"-x", u"a.zip", u"pw", u"x"}, u"unknown option -x"},
+      {{u"--codepage", u"cp1251", u"a.zip", u"pw", u"x"}, u"not a code page number: cp1251"},
+      {{u"--codepage=1251x", u"a.zip", u"pw", u"x"}, u"not a code page number: 1251x"},
+      {{u"--codepage", u"70000", u"a.zip", u"pw", u"x"}, u"not a code page number: 70000"},
+      {{u"a.zip", u"pw", u"x", u"--codepage"}, u"--codepage needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.error));
@@ -58,6 +62,13 @@ TEST(PackArgsTest, FaultsAreNamed) {
     String error;
     EXPECT_FALSE(ParsePackArgs(c.args, a, error));
     EXPECT_EQ(error, c.error);
+  }
+  for (const auto& args : {std::vector<String>{u"--codepage", u"1251", u"a.zip", u"pw", u"x"},
+                            std::vector<String>{u"a.zip", u"--codepage=1251", u"pw", u"x"}}) {
+    PackArgs a;
+    String error;
+    ASSERT_TRUE(ParsePackArgs(args, a, error)) << StringToUtf8(error);
+    EXPECT_EQ(a.codePage, 1251u);
   }
   // help and version need nothing else
   PackArgs a;

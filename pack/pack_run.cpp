@@ -7,6 +7,7 @@
 #include "pack/pack_args.h"
 #include "pack/staged_archive.h"
 #include "pack/zip_writer.h"
+#include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
@@ -39,6 +40,7 @@ class WatchedReader : public zipw::EntryReader {
  public:
   explicit WatchedReader(std::unique_ptr<zipw::EntryReader> inner) : FInner(std::move(inner)) {}
   uint64_t Size() const override { return FInner->Size(); }
+  bool SizeIsExact() const override { return FInner->SizeIsExact(); }
   size_t Read(uint8_t* p, size_t n) override {
     CheckInterrupt();
     return FInner->Read(p, n);
@@ -50,7 +52,7 @@ class WatchedReader : public zipw::EntryReader {
 
 void Fail(const String& message) { ErrorWriteLn(u"kavrek-pack: " + message); }
 
-int Pack(const PackArgs& a) {
+int Pack(const PackArgs& a, const RawByteString& password) {
   StagedArchive archive(a.archive, a.force);
   archive.Check(a.splitSize);
   std::vector<String> notes;
@@ -59,7 +61,7 @@ int Pack(const PackArgs& a) {
   if (files.empty()) throw PackError(u"no files to pack (folders are kept only through the files in them)");
 
   zipw::WriterOptions o;
-  o.password = StringToAnsi(a.password);
+  o.password = password;
   o.keyMode = a.keyMode;
   o.encryptNames = true;
   o.method = a.store ? 0 : 8;
@@ -92,6 +94,23 @@ int Pack(const PackArgs& a) {
   return 0;
 }
 
+// The password in the chosen code page. A character the page cannot hold would be replaced and
+// the archive would open with a weaker password than the one typed: refused.
+bool PasswordBytes(const PackArgs& a, RawByteString& password) {
+  std::vector<TReplacedChar> replaced;
+  String error;
+  if (!TextToCodePage(a.password, a.codePage, password, replaced, error)) {
+    Fail(error);
+    return false;
+  }
+  if (replaced.empty()) return true;
+  Fail(u"the password has characters " + CodePageName(a.codePage) + u" cannot hold (" +
+       DescribeReplacements(replaced) +
+       u"); the archive would open with the replacements as well. Choose a password within the code page, "
+       u"or the code page of the system that will unpack it with --codepage N");
+  return false;
+}
+
 }  // namespace
 
 int RunPack(const std::vector<String>& args) {
@@ -111,9 +130,11 @@ int RunPack(const std::vector<String>& args) {
     ConsoleWriteLn(u"kavrek-pack " + Ascii(KAVREK_VERSION));
     return 0;
   }
+  RawByteString password;
+  if (!PasswordBytes(a, password)) return 2;
   CatchInterrupts();
   try {
-    return Pack(a);
+    return Pack(a, password);
   } catch (const Interrupted&) {
     ErrorWriteLn(u"kavrek-pack: interrupted; no archive written");
     return InterruptExitCode();

@@ -244,6 +244,8 @@ class Writer {
         emit(in.data(), n);
       }
     }
+    // a file's data end where the file ends, whatever size the system announced for it
+    if (!src.SizeIsExact()) w.usize = total;
     if (total != w.usize) Fail("a member's data source delivered another size than it announced");
     w.crc = crc;
     if (w.encrypted) {

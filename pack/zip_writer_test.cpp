@@ -13,6 +13,8 @@ namespace {
 
 namespace fsys = std::filesystem;
 using test::FileSystemTest;
+using test::FromPath;
+using test::WriteFile;
 
 // Delivers size bytes of a pattern, then fails: a source that breaks in the middle of a member.
 class FailingReader : public EntryReader {
@@ -55,6 +57,48 @@ class ZipWriterTest : public FileSystemTest {
     return t;
   }
 };
+
+std::string ReadAll(EntryReader& r, size_t piece) {
+  std::string out;
+  std::vector<uint8_t> buf(piece);
+  for (size_t n; (n = r.Read(buf.data(), buf.size())) != 0;) out.append(buf.begin(), buf.begin() + n);
+  return out;
+}
+
+#ifdef __linux__
+// Files in /proc report the size 0 and have content: they are read to their end.
+TEST(FileReaderTest, ProcFileReportingSizeZeroIsReadToItsEnd) {
+  std::error_code ec;
+  if (fsys::file_size("/proc/version", ec) != 0 || ec) GTEST_SKIP() << "no /proc/version reporting 0 bytes";
+  auto r = FileReader(u"/proc/version");
+  EXPECT_EQ(r->Size(), 0u);
+  EXPECT_FALSE(r->SizeIsExact());
+  const std::string text = ReadAll(*r, 7);
+  EXPECT_NE(text.find("Linux"), std::string::npos) << text;
+}
+#endif
+
+TEST_F(ZipWriterTest, FileThatChangesWhilePackedIsRefusedWithItsName) {
+  const fsys::path name = tmp.path() / "growing.txt";
+  WriteFile(name, std::string(100, 'a'));
+  auto r = FileReader(FromPath(name));
+  std::vector<uint8_t> buf(40);
+  ASSERT_EQ(r->Read(buf.data(), buf.size()), 40u);
+  WriteFile(name, std::string(300, 'b'));  // rewritten in place: same file, new size and time
+  try {
+    ReadAll(*r, 40);
+    FAIL() << "no exception";
+  } catch (const ZipWriteError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("growing.txt"), std::string::npos) << what;
+    EXPECT_NE(what.find("changed while it was packed"), std::string::npos) << what;
+  }
+  // unchanged, it is read whole, also past a size announced too small
+  const fsys::path fixed = tmp.path() / "fixed.txt";
+  WriteFile(fixed, std::string(5000, 'c'));
+  auto whole = FileReader(FromPath(fixed));
+  EXPECT_EQ(ReadAll(*whole, 333), std::string(5000, 'c'));
+}
 
 TEST_F(ZipWriterTest, AFailedWriteRemovesEveryFileItMade) {
   struct Case {

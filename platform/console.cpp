@@ -90,4 +90,14 @@ void ErrorWriteLn(std::u16string_view text) {
   ErrorWriteLnOs(text);
 }
 
+void ErrorWrite(std::u16string_view text) {
+  ConsoleFlushHeld();
+  ErrorWriteOs(text);
+}
+
+uint16_t ReadConsoleKeyOs() {
+  TKeyInput input;
+  return input.ReadKey();
+}
+
 }  // namespace kv

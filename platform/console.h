@@ -23,11 +23,36 @@ void ConsoleFlushHeld();
 inline constexpr int kConsoleHoldLimitMs = 25;
 // Standard error, same conversion.
 void ErrorWriteLn(std::u16string_view text);
+// Standard error without a line end (a status line rewritten in place), flushed.
+void ErrorWrite(std::u16string_view text);
 
-// Discards pending console input, waits for one key going down and returns its Windows
-// virtual-key code; 0 when standard input is no console (or cannot be read). On POSIX the
-// terminal is put in non-canonical mode without echo for the read and restored on every way out,
-// signals included; keys map to virtual-key codes (letters upper-case, Enter 0x0D, Esc 0x1B,
+// Whether standard input, output or error is a terminal (on Windows a console).
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+
+// Waiting for one key. Made before the question is written: it discards the keys typed so far and
+// puts the terminal into its one-key mode (POSIX: non-canonical, no echo; restored when the object
+// goes, and on SIGINT, SIGTERM, SIGHUP and SIGQUIT while it lives), so a key typed the moment the
+// question appears is taken. Available is false when standard input is no terminal.
+class TKeyInput {
+ public:
+  TKeyInput();
+  ~TKeyInput();
+  TKeyInput(const TKeyInput&) = delete;
+  TKeyInput& operator=(const TKeyInput&) = delete;
+
+  bool Available() const { return FAvailable; }
+  // Waits for one key going down and returns its Windows virtual-key code (see ReadConsoleKeyOs);
+  // 0 when no key can be read.
+  uint16_t ReadKey();
+
+ private:
+  bool FAvailable = false;
+};
+
+// TKeyInput().ReadKey(): discards pending console input, waits for one key going down and returns
+// its Windows virtual-key code; 0 when standard input is no console (or cannot be read). Keys map to virtual-key codes (letters upper-case, Enter 0x0D, Esc 0x1B,
 // F1-F12 0x70-0x7B, arrows 0x25-0x28; other characters their character code).
 uint16_t ReadConsoleKeyOs();
 

@@ -11,6 +11,7 @@ void ConsoleWriteLnOs(std::u16string_view text);
 void ConsoleWriteLinesOs(const String& lines);
 void ConsoleFlushOs();
 void ErrorWriteLnOs(std::u16string_view text);
+void ErrorWriteOs(std::u16string_view text);
 const char16_t* ConsoleLineEndOs();
 
 }  // namespace kv

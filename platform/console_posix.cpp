@@ -36,7 +36,18 @@ void ErrorWriteLnOs(std::u16string_view text) {
   std::fflush(stderr);
 }
 
+void ErrorWriteOs(std::u16string_view text) {
+  std::fflush(stdout);
+  const std::string s = StringToUtf8(text);
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
 const char16_t* ConsoleLineEndOs() { return u"\n"; }
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 namespace {
 
@@ -56,31 +67,6 @@ void OnSignal(int sig) {
   raise(sig);
 }
 
-class RawTerminal {
- public:
-  RawTerminal() {
-    struct termios raw = gSaved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    struct sigaction sa = {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < 4; ++i) {
-      sigaction(kSignals[i], nullptr, &gOldActions[i]);
-      // a signal this process was started to ignore stays ignored
-      if (gOldActions[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
-    }
-    gRawActive = true;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
-  ~RawTerminal() {
-    RestoreTerminal();
-    for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &gOldActions[i], nullptr);
-  }
-};
-
 int ReadByte(uint8_t& b, int timeoutMs) {
   if (timeoutMs >= 0) {
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
@@ -95,11 +81,36 @@ int ReadByte(uint8_t& b, int timeoutMs) {
 
 }  // namespace
 
-uint16_t ReadConsoleKeyOs() {
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSaved) != 0) return 0;
-  // keys pressed before the question are not the answer
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  RawTerminal raw;
+TKeyInput::TKeyInput() {
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &gSaved) != 0) return;
+  FAvailable = true;
+  struct termios raw = gSaved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IXON));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  struct sigaction sa = {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 4; ++i) {
+    sigaction(kSignals[i], nullptr, &gOldActions[i]);
+    // a signal this process was started to ignore stays ignored
+    if (gOldActions[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &sa, nullptr);
+  }
+  gRawActive = true;
+  // Keys pressed before the question are not the answer; the mode changes with the same call, so
+  // nothing typed from here on is lost.
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+}
+
+TKeyInput::~TKeyInput() {
+  if (!FAvailable) return;
+  RestoreTerminal();
+  for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &gOldActions[i], nullptr);
+}
+
+uint16_t TKeyInput::ReadKey() {
+  if (!FAvailable) return 0;
   uint8_t seq[16];
   int n = 0;
   if (ReadByte(seq[0], -1) != 1) return 0;

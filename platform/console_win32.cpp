@@ -36,10 +36,32 @@ void ErrorWriteLnOs(std::u16string_view text) {
 }
 const char16_t* ConsoleLineEndOs() { return u"\r\n"; }
 
-uint16_t ReadConsoleKeyOs() {
-  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+void ErrorWriteOs(std::u16string_view text) { WriteTo(STD_ERROR_HANDLE, text); }
+
+namespace {
+
+bool IsConsole(DWORD which) {
+  HANDLE h = ::GetStdHandle(which);
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && ::GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
+bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
+bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool StderrIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+// The console delivers key records one by one in any case: discarding what waits is all it takes.
+TKeyInput::TKeyInput() : FAvailable(IsConsole(STD_INPUT_HANDLE)) {
   // keys pressed before the question are not the answer
-  ::FlushConsoleInputBuffer(h);
+  if (FAvailable) ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+TKeyInput::~TKeyInput() = default;
+
+uint16_t TKeyInput::ReadKey() {
+  HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
   for (;;) {
     INPUT_RECORD rec;
     DWORD read = 0;

@@ -15,4 +15,24 @@ String LastSystemErrorMessage() {
   return u"System error: " + SystemErrorText(static_cast<int32_t>(code));
 }
 
+bool SystemErrorCodeIn(const String& text, uint32_t& code) {
+  // "(0x" + 8 hex digits + ")" at the end, or just before one closing parenthesis
+  size_t end = text.size();
+  if (end >= 2 && text[end - 1] == u')' && text[end - 2] == u')') --end;
+  constexpr size_t kLength = 12;
+  if (end < kLength || text.compare(end - kLength, 3, u"(0x") != 0 || text[end - 1] != u')') return false;
+  uint32_t value = 0;
+  for (size_t i = end - kLength + 3; i < end - 1; ++i) {
+    const char16_t c = text[i];
+    uint32_t digit;
+    if (c >= u'0' && c <= u'9') digit = c - u'0';
+    else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
+    else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
+    else return false;
+    value = value << 4 | digit;
+  }
+  code = value;
+  return true;
+}
+
 }  // namespace kv

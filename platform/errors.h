@@ -98,6 +98,14 @@ String SystemErrorText(int32_t code);
 // "System error: " + SystemErrorText(last error of this thread). Call it right after the failure.
 String LastSystemErrorMessage();
 
+// The system's own words for code, as a user reads them after the name of what failed: strerror's
+// text on POSIX ("Permission denied", "No space left on device"), the system message table's on
+// Windows, without trailing full stop or code. A code without text gives SystemErrorText(code).
+String NativeErrorText(uint32_t code);
+// The code SystemErrorText put at the end of text ("... (0x00000005)", also inside an outer
+// message that ends right after it); false when text does not end in one.
+bool SystemErrorCodeIn(const String& text, uint32_t& code);
+
 #ifndef _WIN32
 // errno -> Windows error code, one table (POSIX only).
 uint32_t ErrnoToWinError(int err);

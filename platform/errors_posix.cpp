@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 
 #include "platform/errors.h"
 
@@ -50,6 +51,7 @@ uint32_t ErrnoToWinError(int err) {
     case EILSEQ: return kErrorNoUnicodeTranslation;
     case ETIMEDOUT: return kErrorTimeout;
     case ECANCELED: return kErrorOperationAborted;
+    case EINTR: return kErrorOperationAborted;
     case ENXIO: return kErrorFileNotFound;
     case ENODEV: return kErrorNotReady;
     default: return kErrorGenFailure;
@@ -108,6 +110,48 @@ String OsErrorText(uint32_t code) {
     default: break;
   }
   return text ? Ascii(text) : String();
+}
+
+namespace {
+
+// The errno a code comes from: the reverse of ErrnoToWinError for the codes a user meets.
+int WinErrorToErrno(uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound: return ENOENT;
+    case kErrorPathNotFound: return ENOTDIR;
+    case kErrorDirectory: return ENOTDIR;
+    case kErrorAccessDenied: return EACCES;
+    case kErrorWriteProtect: return EROFS;
+    case kErrorFileExists: return EEXIST;
+    case kErrorAlreadyExists: return EEXIST;
+    case kErrorDiskFull: return ENOSPC;
+    case kErrorHandleDiskFull: return ENOSPC;
+    case kErrorInvalidHandle: return EBADF;
+    case kErrorNotEnoughMemory: return ENOMEM;
+    case kErrorOutOfMemory: return ENOMEM;
+    case kErrorTooManyOpenFiles: return EMFILE;
+    case kErrorFilenameExcedRange: return ENAMETOOLONG;
+    case kErrorDirNotEmpty: return ENOTEMPTY;
+    case kErrorBusy: return EBUSY;
+    case kErrorSharingViolation: return ETXTBSY;
+    case kErrorIoDevice: return EIO;
+    case kErrorNotSameDevice: return EXDEV;
+    case kErrorCantResolveFilename: return ELOOP;
+    case kErrorTooManyLinks: return EMLINK;
+    case kErrorBrokenPipe: return EPIPE;
+    case kErrorNotSupported: return ENOTSUP;
+    case kErrorNotReady: return ENODEV;
+    case kErrorTimeout: return ETIMEDOUT;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+String NativeErrorText(uint32_t code) {
+  const int err = WinErrorToErrno(code);
+  if (err == 0) return SystemErrorText(static_cast<int32_t>(code));
+  return Utf8ToString(std::strerror(err));
 }
 
 }  // namespace kv

@@ -16,4 +16,10 @@ String OsErrorText(uint32_t code) {
   return FromWide(std::wstring_view(buffer, n));
 }
 
+String NativeErrorText(uint32_t code) {
+  String text = OsErrorText(code);
+  while (!text.empty() && (text.back() <= 32 || text.back() == u'.')) text.pop_back();
+  return text.empty() ? SystemErrorText(static_cast<int32_t>(code)) : text;
+}
+
 }  // namespace kv

@@ -48,9 +48,15 @@ enum : uint16_t {
   fmShareDenyRead = 0x0030,
   fmShareDenyNone = 0x0040,
   fmCreate = 0xFF00,
+  // With a read mode: only a regular file opens (on Windows a disk file). A FIFO, a device or a
+  // folder is refused with 5 (access denied), and never waited for: a FIFO without a writer is
+  // opened without blocking on POSIX, looked at, and closed.
+  fmRegularFile = 0x0100,
 };
 THandle FileOpenMode(const String& name, uint16_t mode);
 
+// A call of these that a signal interrupts while an interrupt request is recorded (platform/
+// interrupt.h) ends with 995 (operation aborted) instead of being tried again.
 int32_t FileReadH(THandle h, void* buffer, int32_t count);         // bytes read, -1 on failure
 int32_t FileWriteH(THandle h, const void* buffer, int32_t count);  // bytes written, -1 on failure
 int64_t FileSeekH(THandle h, int64_t offset, int origin);          // new position, -1 on failure
@@ -58,6 +64,17 @@ bool FileTruncateH(THandle h, int64_t size);                       // sets the s
 int64_t FileSizeH(THandle h);                                      // -1 on failure
 bool FileFlushH(THandle h);
 void FileCloseH(THandle h);
+
+// What changes when an open file's content changes: its size and the times of its last write and
+// last change (POSIX: st_mtim and st_ctim; Windows: LastWriteTime and ChangeTime).
+struct TFileVersion {
+  int64_t Size = 0;
+  int64_t WriteTime = 0;   // nanoseconds (POSIX) or 100-nanosecond units (Windows)
+  int64_t ChangeTime = 0;  // likewise
+  friend bool operator==(const TFileVersion&, const TFileVersion&) = default;
+};
+// false with the last error set on failure.
+bool FileVersionH(THandle h, TFileVersion& version);
 
 // Deletes a file (not a directory); false with the last error set on failure.
 bool DeleteFileW_(const String& name);

@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "platform/interrupt.h"
 
 namespace kv {
 
@@ -20,9 +21,11 @@ int FailWithErrno() {
   return -1;
 }
 
-}  // namespace
+// A call a signal broke off is made again unless the signal asked the run to end.
+bool TryAgain(int err) { return err == EINTR && InterruptRequest() == 0; }
 
-THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
+// FileCreateW with further open flags (extra).
+THandle CreateWithFlags(const String& name, uint32_t access, uint32_t disposition, uint32_t flags, int extra) {
   if (name.empty()) {
     SetLastOsError(kErrorPathNotFound);
     return kInvalidHandle;
@@ -32,7 +35,7 @@ THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_
     SetLastOsError(kErrorInvalidName);
     return kInvalidHandle;
   }
-  int oflags = O_CLOEXEC;
+  int oflags = O_CLOEXEC | extra;
   const bool wantRead = access & kGenericRead;
   const bool wantWrite = access & kGenericWrite;
   oflags |= wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -49,7 +52,7 @@ THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_
   int fd;
   do {
     fd = ::open(NativeName(name).c_str(), oflags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  } while (fd < 0 && TryAgain(errno));
   if (fd < 0) {
     const int err = errno;
     SetLastErrorFromErrno(err);
@@ -73,7 +76,44 @@ THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_
   return fd;
 }
 
+// Opens name for reading only if it is a regular file. The open does not wait (a FIFO without a
+// writer would hold it until one comes); the descriptor blocks again once it is known to be a file.
+THandle OpenRegularFile(const String& name) {
+  const THandle h = CreateWithFlags(name, kGenericRead, kOpenExisting, kFileAttributeNormal, O_NONBLOCK);
+  if (h == kInvalidHandle) return h;
+  const int fd = static_cast<int>(h);
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    const uint32_t code = known ? kErrorAccessDenied : ErrnoToWinError(errno);
+    ::close(fd);
+    SetLastOsError(code);
+    return kInvalidHandle;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    FailWithErrno();
+    return kInvalidHandle;
+  }
+  return h;
+}
+
+}  // namespace
+
+THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
+  (void)share;  // advisory only on POSIX
+  return CreateWithFlags(name, access, disposition, flags, 0);
+}
+
 THandle FileOpenMode(const String& name, uint16_t mode) {
+  if (mode != fmCreate && (mode & fmRegularFile)) {
+    if ((mode & 3) != fmOpenRead) {
+      SetLastOsError(kErrorInvalidParameter);
+      return kInvalidHandle;
+    }
+    return OpenRegularFile(name);
+  }
   if (mode == fmCreate) return FileCreateW(name, kGenericRead | kGenericWrite, 0, kCreateAlways, kFileAttributeNormal);
   uint32_t access = kGenericRead;
   if ((mode & 3) == fmOpenWrite) access = kGenericWrite;
@@ -88,7 +128,7 @@ int32_t FileReadH(THandle h, void* buffer, int32_t count) {
   while (total < count) {
     const ssize_t n = ::read(static_cast<int>(h), p + total, static_cast<size_t>(count - total));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (TryAgain(errno)) continue;
       if (total > 0) break;
       return FailWithErrno();
     }
@@ -105,7 +145,7 @@ int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
   while (total < count) {
     const ssize_t n = ::write(static_cast<int>(h), p + total, static_cast<size_t>(count - total));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (TryAgain(errno)) continue;
       // A failed write (a full disk among others) is a failure of the whole call, as on Windows.
       return FailWithErrno();
     }
@@ -113,6 +153,15 @@ int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
     total += static_cast<int32_t>(n);
   }
   return total;
+}
+
+bool FileVersionH(THandle h, TFileVersion& version) {
+  struct stat st;
+  if (::fstat(static_cast<int>(h), &st) != 0) return FailWithErrno() == 0;
+  version.Size = static_cast<int64_t>(st.st_size);
+  version.WriteTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  version.ChangeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
 }
 
 int64_t FileSeekH(THandle h, int64_t offset, int origin) {

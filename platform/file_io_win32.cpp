@@ -27,7 +27,26 @@ THandle FileOpenMode(const String& name, uint16_t mode) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return kInvalidHandle;
   }
-  return FileCreateW(name, kAccess[a], kShare[s], OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  const THandle h = FileCreateW(name, kAccess[a], kShare[s], OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == kInvalidHandle || !(mode & fmRegularFile)) return h;
+  // a pipe, a console or another device is no file to read an archive from
+  if (a != 0 || ::GetFileType(H(h)) != FILE_TYPE_DISK) {
+    ::CloseHandle(H(h));
+    ::SetLastError(a != 0 ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED);
+    return kInvalidHandle;
+  }
+  return h;
+}
+
+bool FileVersionH(THandle h, TFileVersion& version) {
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER size;
+  if (!::GetFileInformationByHandleEx(H(h), FileBasicInfo, &basic, sizeof basic) || !::GetFileSizeEx(H(h), &size))
+    return false;
+  version.Size = size.QuadPart;
+  version.WriteTime = basic.LastWriteTime.QuadPart;
+  version.ChangeTime = basic.ChangeTime.QuadPart;
+  return true;
 }
 
 int32_t FileReadH(THandle h, void* buffer, int32_t count) {

@@ -33,14 +33,14 @@ kv_need() {
 KV_NATIVE_DEPS=(g++=g++ cmake=cmake ninja=ninja-build /usr/include/zlib.h=zlib1g-dev)
 # What the whole test run needs on top: GoogleTest, ISA-L (the faster inflater, so that the inflate
 # tests run through both back ends), both MinGW-w64 targets with zlib, Wine, the independent
-# archivers used as interoperability checks, Python for the end-to-end checks, and man, with which
-# the package check renders the manual pages. The package check runs ./scripts/package, so the
-# test run also needs KV_PACKAGE_DEPS.
+# archivers used as interoperability checks, Python for the end-to-end checks (and ps, with which
+# they look at the process list), and man, with which the package check renders the manual pages.
+# The package check runs ./scripts/package, so the test run also needs KV_PACKAGE_DEPS.
 KV_ISAL_DEP=/usr/include/isa-l/igzip_lib.h=libisal-dev
 KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeLists.txt=googletest "$KV_ISAL_DEP"
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev wine=wine /usr/lib/wine/wine64=wine64
-  7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3 man=man-db)
+  7zz=7zip bsdtar=libarchive-tools zip=zip unzip=unzip python3=python3 man=man-db ps=procps)
 # What ./scripts/package needs on top: ISA-L (the Linux programs are packaged with the faster
 # inflater), both MinGW-w64 targets with zlib, and for CPack's Debian package dpkg-shlibdeps, which
 # reads the package's dependencies from the programs as linked, and file, with which CPack finds

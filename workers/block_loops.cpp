@@ -98,6 +98,8 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
     }
     // the first short read is the end; the caller's CRC comparison finds data cut short
   } while (got >= blockSize && code == 0);
+  FInflated = total;
+  FInflateEnded = inflater.Ended();
   return code;
 }
 

@@ -59,10 +59,12 @@ int32_t TCopyStreamThread::CopyBlocks() {
     const int32_t n = static_cast<int32_t>(std::clamp<int64_t>(FLength, 0, FBufSize));
     int32_t got = 0;
     try {
+      // a read that fails leaves its error behind; one that meets the source's end leaves none
+      SetLastOsError(0);
       got = sSource.Read(FBuffer.data(), n);
       if (got < n) {
         code = kReadFailed;
-        FSysErrMsg = LastSystemErrorMessage();
+        if (GetLastOsError() != 0) FSysErrMsg = LastSystemErrorMessage();
       }
     } catch (const std::exception& e) {
       code = kReadFailed;

@@ -27,9 +27,12 @@ class ProbeStream : public TMemoryStream {
   int throwOnWrite = -1;
   bool writeHalf = false;
   bool writeFullDisk = false;
+  uint32_t shortReadError = 0;  // left as the last error by a short read, as a failing file read does
   int32_t Read(void* buffer, int32_t count) override {
     if (reads++ == throwOnRead) throw EReadError(u"read exploded");
-    return TMemoryStream::Read(buffer, count);
+    const int32_t n = TMemoryStream::Read(buffer, count);
+    if (n < count && shortReadError != 0) SetLastOsError(shortReadError);
+    return n;
   }
   int32_t Write(const void* buffer, int32_t count) override {
     if (writes++ == throwOnWrite) {
@@ -107,17 +110,20 @@ TEST(CopyStreamThreadTest, FailuresEndWithTheirCodes) {
     int64_t length;
     int throwOnRead, throwOnWrite;
     bool writeHalf, fullDisk;
+    uint32_t readError;
     int32_t code;
     int64_t written;  // bytes in the destination afterwards
     String msg;       // empty: a "System error: " text
   };
   const Case cases[] = {
       // the full blocks before the short one are written, the short read's bytes are not
-      {"short source", 10000, 12000, -1, -1, false, false, 0x1004, 8192, u""},
-      {"read raises", 10000, 10000, 1, -1, false, false, 0x1004, 4096, u"read exploded"},
-      {"write raises", 10000, 10000, -1, 2, false, false, 0x1005, 8192, u"write exploded"},
-      {"full disk", 10000, 10000, -1, 0, false, true, 0x1005, 0, SystemErrorText(112)},
-      {"short write", 10000, 10000, -1, -1, true, false, 0x1007, 2048, u""},
+      // no call failed: no system text (never "The operation completed successfully")
+      {"short source", 10000, 12000, -1, -1, false, false, 0, 0x1004, 8192, u"-"},
+      {"read fails", 10000, 12000, -1, -1, false, false, 23, 0x1004, 8192, u"System error: " + SystemErrorText(23)},
+      {"read raises", 10000, 10000, 1, -1, false, false, 0, 0x1004, 4096, u"read exploded"},
+      {"write raises", 10000, 10000, -1, 2, false, false, 0, 0x1005, 8192, u"write exploded"},
+      {"full disk", 10000, 10000, -1, 0, false, true, 0, 0x1005, 0, SystemErrorText(112)},
+      {"short write", 10000, 10000, -1, -1, true, false, 0, 0x1007, 2048, u""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,14 +132,15 @@ TEST(CopyStreamThreadTest, FailuresEndWithTheirCodes) {
     src.WriteBuffer(data.data(), c.sourceSize);
     src.SetPosition(0);
     src.throwOnRead = c.throwOnRead;
+    src.shortReadError = c.readError;
     dst.throwOnWrite = c.throwOnWrite;
     dst.writeHalf = c.writeHalf;
     dst.writeFullDisk = c.fullDisk;
     const auto r = RunCopy(src, dst, c.length, 4096, nullptr);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(dst.Size(), c.written);
-    if (c.msg.empty() && c.code == 0x1004) {
-      EXPECT_EQ(r.msg.rfind(u"System error: ", 0), 0u) << StringToUtf8(r.msg);
+    if (c.msg == u"-") {
+      EXPECT_EQ(r.msg, u"");
     } else if (!c.msg.empty()) {
       EXPECT_EQ(r.msg, c.msg);
     }

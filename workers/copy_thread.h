@@ -144,6 +144,8 @@ class TCopyThread : public TThread {
   // end of ASource), until the first short read. Codes as CopyData, 0x104 for damaged data, 0x10B
   // when the output would pass FOutputLimit (nothing of the block that passes it is written); an
   // exception of the progress handler or a write error other than the write streams' is raised.
+  // Afterwards FInflated holds the bytes produced and FInflateEnded whether the deflate data
+  // ended with their final block (not cut short).
   int32_t InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
   // Compares the whole of ARef with AData block by block. Codes: 0x115 sizes differ (nothing read),
   // 0x11E contents differ, 0x104 reading ARef failed, 0x304 reading AData failed, 0x80 cancelled.
@@ -209,6 +211,8 @@ class TCopyThread : public TThread {
   // The most bytes InflateData may produce, -1 for no limit: a member's declared size bounds the
   // work its data can cause.
   int64_t FOutputLimit = -1;
+  int64_t FInflated = 0;
+  bool FInflateEnded = false;
   TEncryption* FCrypting = nullptr;  // the creator's, never freed here
   TFileAction FAction = TFileAction::acNone;
   int64_t FCount = 0;

@@ -77,10 +77,19 @@ int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
       return kResetAttrFailed;
     }
   }
+  THandle destHandle;
   try {
-    FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
+    auto dest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0);
+    destHandle = dest->Handle();
+    FOwnedDest = std::move(dest);
   } catch (...) {
     FSysErrMsg = CurrentExceptionMessage();
+    return kCreateFailed;
+  }
+  // A file created over another keeps none of its named streams, as on Windows: only the source's
+  // are copied to it afterwards.
+  if (const uint32_t err = RemoveNamedStreamsH(destHandle)) {
+    FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(err)).Message();
     return kCreateFailed;
   }
   sDest = FOwnedDest.get();

@@ -375,6 +375,26 @@ TEST_F(PlainCopyTest, CopyAltStreamsGivesTheNamedStreams) {
   EXPECT_EQ(two, "second");
 }
 
+// A copy onto an existing file leaves it the source's named streams only, as a file created over
+// another has none of the old one's on Windows.
+TEST_F(PlainCopyTest, CopyOntoAFileDropsItsStaleNamedStreams) {
+  if (const std::string why = NamedStreamsUnavailable(tmp.str()); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(WriteNamedStream(src, u"kept", "from the source"), 0u);
+  for (const bool copyStreams : {true, false}) {
+    SCOPED_TRACE(copyStreams);
+    WriteFile(tmp.fs("dst.bin"), "there before");
+    ASSERT_EQ(WriteNamedStream(dst, u"stale", "left over"), 0u);
+    const CopyResult r = RunCopy(src, dst, [&](TCopyThread& w) {
+      w.SetOverwrite(true);
+      w.SetCopyAltStreams(copyStreams);
+    });
+    EXPECT_EQ(r.code, 0) << StringToUtf8(r.msg);
+    std::string value;
+    EXPECT_NE(ReadNamedStream(dst, u"stale", value), 0u) << value;
+    EXPECT_EQ(ReadNamedStream(dst, u"kept", value) == 0, copyStreams);
+  }
+}
+
 // A directory for the length of a test, below a chosen parent.
 class ScratchDir {
  public:

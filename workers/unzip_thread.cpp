@@ -45,10 +45,32 @@ int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& In
   const int64_t size = decrypted->Size();
   DoProgress(TFileAction::acUnCompress, false, -size);
   decrypted->SetPosition(0);
-  // the authentication code takes the place of the CRC comparison; data stored before encryption
-  // are copied as they are
-  if (Info.AesMethod == 0) return size > FOutputLimit ? kBeyondDeclaredSize : CopyData(*decrypted, Dest, size, false);
-  return InflateData(*decrypted, Dest, size, false);
+  return DecodeDecrypted(*decrypted, Info, Dest, size, false);
+}
+
+int32_t TUnZipThread::DecodeDecrypted(TStream& APlain, const TZipFileInfo& Info, TStream* Dest, int64_t ALength,
+                                      bool ASpeedLimit) {
+  const bool declared = Info.SizesDeclared();
+  int32_t code = 0;
+  int64_t produced = ALength;
+  bool ended = true;
+  if (Info.AesMethod == 0) {
+    // stored before encryption: copied as they are, and their length is known beforehand
+    if (FOutputLimit >= 0 && ALength > FOutputLimit) return kBeyondDeclaredSize;
+    if (declared && ALength < Info.USize) return kReadFailed;
+    code = CopyData(APlain, Dest, ALength, ASpeedLimit);
+  } else {
+    code = InflateData(APlain, Dest, ALength, ASpeedLimit);
+    produced = FInflated;
+    ended = FInflateEnded;
+  }
+  if (code != 0) return code;
+  // Authentic data may still be incomplete: a deflate stream cut short before its final block, or
+  // less than the member declares, is no whole member.
+  if (!ended || (declared && produced != Info.USize)) return kReadFailed;
+  // AE-1 keeps the CRC-32 of the data beside the authentication code; AE-2's CRC field is unused.
+  if (Info.AesVersion == 1 && FCrc != Info.Crc) return kReadFailed;
+  return 0;
 }
 
 int32_t TUnZipThread::DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
@@ -56,12 +78,7 @@ int32_t TUnZipThread::DecryptInOnePass(TStream& ASource, const TZipFileInfo& Inf
   if (body < 0 || !FCrypting->ReadHeader(ASource)) return kDecryptFailed;
   TDecryptingReader plain(ASource, *FCrypting, body, static_cast<int32_t>(FBufSize));
   DoProgress(TFileAction::acUnCompress, false, -Info.USize);
-  int32_t code = 0;
-  if (Info.AesMethod == 0) {
-    code = body > FOutputLimit ? kBeyondDeclaredSize : CopyData(plain, Dest, body, true);
-  } else {
-    code = InflateData(plain, Dest, body, true);
-  }
+  const int32_t code = DecodeDecrypted(plain, Info, Dest, body, true);
   if (code == kCancelled) return code;
   // After damaged data or too much output the rest is still authenticated: a member that is not
   // authentic fails as such, whatever its data did.

@@ -41,7 +41,9 @@ class TUnZipThread : public TCopyThread {
   //  - encrypted: 0x10B without decryptor. Announce (acDecrypt, -CSize), decrypt the CSize bytes
   //    into memory (up to 1 MiB) or the temporary file "encrypt.tmp", and only when the
   //    authentication code matched announce (acUnCompress, -decrypted size) and inflate them to
-  //    Dest; otherwise 0x10B with nothing written. The stored CRC plays no part.
+  //    Dest; otherwise 0x10B with nothing written. The output must then be whole, else 0x104: a
+  //    deflate stream that ends with its final block, exactly Info.USize bytes (when declared)
+  //    and, for AE-1, the CRC-32 Info.Crc. An AE-2 member's CRC plays no part.
   // Either way the output may not pass Info.USize (0x10B), unless the header declares no sizes
   // (bit 3 with both sizes zero).
   // The decryptor's KeyMode must already be the member's.
@@ -49,6 +51,10 @@ class TUnZipThread : public TCopyThread {
 
  private:
   int32_t DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
+  // ALength decrypted (authentic or still to be authenticated) bytes from APlain to Dest: inflated,
+  // or copied when stored before encryption; then held to the member's size and AE-1 CRC.
+  int32_t DecodeDecrypted(TStream& APlain, const TZipFileInfo& Info, TStream* Dest, int64_t ALength,
+                          bool ASpeedLimit);
   bool FOnePass = false;
 };
 

@@ -22,6 +22,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
     info.Method = LoadLE16(h + 8);
     info.KeyMode = 0;
     info.AesMethod = -1;
+    info.AesVersion = 0;
     const uint16_t nameLen = LoadLE16(h + 26);
     const uint16_t extraLen = LoadLE16(h + 28);
 
@@ -45,6 +46,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
         if (csizeIn64 && off + 8 <= field.Size) info.CSize = static_cast<int64_t>(LoadLE64(field.Data + off));
       } else if (field.Tag == kTagAes && field.Size >= 5) {
         info.KeyMode = field.Data[4];
+        info.AesVersion = LoadLE16(field.Data);
         if (field.Size >= 7) info.AesMethod = LoadLE16(field.Data + 5);
       }
     }
@@ -55,7 +57,7 @@ bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
 }
 
 int32_t GetSegmentCount(const String& archive) {
-  TFileStream f(MakeLongPath(archive), fmOpenRead | fmShareDenyNone);
+  TFileStream f(MakeLongPath(archive), fmOpenRead | fmShareDenyNone | fmRegularFile);
   TEndRecord end;
   if (!ReadEndRecord(f, end)) return 0;
   if (end.NeedsZip64()) {
@@ -76,7 +78,8 @@ bool HasEncryptedNames(const String& archive, int32_t& keyMode) {
   keyMode = -1;
   const int32_t n = GetSegmentCount(archive);
   if (n < 0) return false;
-  TFileStream f(n == 0 ? MakeLongPath(archive) : SegmentFileName(archive, 0), fmOpenRead | fmShareDenyNone);
+  TFileStream f(n == 0 ? MakeLongPath(archive) : SegmentFileName(archive, 0),
+                fmOpenRead | fmShareDenyNone | fmRegularFile);
   uint8_t marker[4];
   if (f.Read(marker, 4) != 4 || LoadLE32(marker) != kSpanningMarker) f.SetPosition(0);
   TZipFileInfo info;

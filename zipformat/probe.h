@@ -22,6 +22,9 @@ struct TZipFileInfo {
   // The compression method of the data before encryption, from the local 0x9901 field; -1 without
   // one. AES members made with "store" carry 0 there and are copied, not inflated, once decrypted.
   int32_t AesMethod = -1;
+  // The AES vendor version from the local 0x9901 field (1 AE-1, 2 AE-2); 0 without one. An AE-1
+  // member keeps the CRC-32 of its data, an AE-2 member's CRC field means nothing.
+  int32_t AesVersion = 0;
 
   // False for a member with a data descriptor whose local header declares no sizes (both zero):
   // then nothing bounds its length.

@@ -31,6 +31,19 @@ enum : int32_t {
 
 inline constexpr int32_t kZipErrorFlag = 0x4000;
 
+// What an archive error means to the person running the program, where the code alone does not
+// tell it (a code such as 0x10B stands for several). Code and message stay as they are.
+enum class TZipCause : uint8_t {
+  zcUnknown,
+  zcWrongPassword,   // a name's or a member's password check does not match
+  zcNotAuthentic,    // a name or a member failed its authentication code
+  zcHeaderMismatch,  // a member's local header disagrees with its directory entry
+  zcOverlap,         // a member's stored data overlap those of a member already extracted
+  zcSegmentMissing,  // CausePath: the segment file that is missing or cannot be opened
+  zcCannotWrite,     // the destination could not be written; SysErrorMsg holds the system's code
+  zcIsArchive,       // the destination is the archive or one of its segment files
+};
+
 class EZipError : public EInOutError {
  public:
   // Message := ErrString, ZipError := ErrCode or 0x4000, SysErrorMsg := ASysErrMsg; SysError 0.
@@ -40,6 +53,8 @@ class EZipError : public EInOutError {
   int32_t ZipError;
   int32_t SysError = 0;
   String SysErrorMsg;
+  TZipCause Cause = TZipCause::zcUnknown;
+  String CausePath;
 };
 
 }  // namespace kv

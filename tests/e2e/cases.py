@@ -55,11 +55,10 @@ def destination_cannot_be_created(r):
 
 
 def destination_without_parent_is_created_here(r):
-    write(r.path("enc.zip"), zipbytes.archive(flag=0x0101))
-    res = r.run("enc.zip", "pw", "out")
-    # nobody answers the question without a console
-    check(res.code == 3 and res.err == "", "relative destination", res)
-    check(os.path.isdir(r.path("out")), "out created in the current directory")
+    mkzip(r, "enc.zip", "--text", "a=1")
+    res = run_y(r, "enc.zip", "out")
+    check(res.code == 0 and res.err == "", "relative destination", res)
+    check(read(r.path("out", "a")) == b"1", "out created in the current directory")
 
 
 def empty_destination_is_an_exception(r):
@@ -89,6 +88,7 @@ def split_archive_with_missing_first_segment(r):
 
 PASSWORD = "pw"
 F10 = b"\x1b[21~"
+WRONG_PASSWORD = "kavrek: the password is wrong: the member names do not decrypt with it\n"
 SEP = os.sep  # member names are shown with the system's delimiter; native runs only show them
 
 
@@ -140,8 +140,21 @@ def scanned(n):
 
 
 def dialogue(archive, dest, n, echo):
-    """What a run shows up to and including the answered prompt."""
+    """What a run on a terminal shows up to and including the answered prompt."""
     return BANNER + scanned(n) + "\n" + f"Unpack {archive} to {dest} (Y)? {echo}\n"
+
+
+def scanned_once(n):
+    """The scan count when standard output is not a terminal: the last count, once."""
+    return f"\rScanning archive: {n} files found" if n else ""
+
+
+def piped_dialogue(archive, dest, n, echo):
+    """What a run whose standard output is not a terminal shows up to the answered prompt."""
+    return BANNER + scanned_once(n) + "\n" + f"Unpack {archive} to {dest} (Y)? {echo}\n"
+
+
+NO_TERMINAL = "kavrek: no terminal to answer the question (standard input is not one); -y answers yes\n"
 
 
 def extracting(*names, sep=SEP):
@@ -178,21 +191,22 @@ def tree(root, skip=()):
 
 
 def prompt_without_a_terminal(r):
-    # Standard input is no terminal: the key is 0, echoed as such, and nothing is extracted.
+    # Standard input is no terminal: no key (nothing echoed), a hint on standard error, nothing
+    # extracted, and the destination the run made is taken away again.
     mkzip(r, "three.zip", "--text", "a=1", "--text", "sub/b=2", "--text", "c=3")
     res = r.run("three.zip", PASSWORD, "out")
-    check(res.code == 3 and res.err == "", "exit: not confirmed", res)
-    check(res.out == dialogue("three.zip", "out", 3, "\0"), "dialogue", res)
-    check(os.listdir(r.path("out")) == [], "nothing extracted", res)
+    check(res.code == 3 and res.err == NO_TERMINAL, "exit: not confirmed", res)
+    check(res.out == piped_dialogue("three.zip", "out", 3, ""), "dialogue", res)
+    check(not os.path.exists(r.path("out")), "nothing extracted, the destination removed", res)
 
 
 def wrong_password_at_the_directory_read(r):
     # The error ends the scan line as it stands; no question is asked.
     mkzip(r, "x.zip", "--text", "a=1", "--text", "b=2")
     res = r.run("x.zip", "not the password", "out")
-    check(res.code == 2 and res.err == "", "exit", res)
-    check(res.out == BANNER + scanned(2) + 'Error reading from "x.zip" ()\n', "output", res)
-    check(os.listdir(r.path("out")) == [], "nothing extracted", res)
+    check(res.code == 2 and res.err == WRONG_PASSWORD, "exit", res)
+    check(res.out == BANNER + scanned_once(2) + '\nError reading from "x.zip" ()\n', "output", res)
+    check(not os.path.exists(r.path("out")), "nothing extracted", res)
 
 
 @interactive
@@ -276,7 +290,8 @@ def split_set(r):
 def damaged_member_stops_the_run(r):
     mkzip(r, "x.zip", "--text", "a=alpha", "--text", "b=bravo", "--text", "c=charlie", "--damage", "flip-data:1")
     res = r.run_pty("x.zip", PASSWORD, "out", keys=b"y")
-    check(res.code == 2 and res.err == "", "exit", res)
+    check(res.code == 2 and res.err == 'kavrek: member "b" failed its authentication: it is damaged or altered\n',
+          "exit", res)
     # authentication fails: no system message, so the parentheses stay empty
     check(res.out == dialogue("x.zip", "out", 3, "Y") + extracting("a", "b") + 'Error reading from "x.zip" ()\n',
           "output", res)
@@ -378,7 +393,8 @@ def hostile_names_stay_inside_the_destination(r):
         mkzip(r, "h.zip", "--escaped-names", "--utf8", "--text", escaped_name(stored) + "=hostile", "--text",
               "after=1")
         res = r.run_pty("h.zip", PASSWORD, "box/out", keys=b"y")
-        check(res.code == (2 if outcome[0] == "error" else 0) and res.err == "", what, res)
+        check(res.code == (2 if outcome[0] == "error" else 0) and
+              (res.err.startswith("kavrek: cannot write ") if outcome[0] == "error" else res.err == ""), what, res)
         head = dialogue("h.zip", "box/out", 2, "Y")
         check(res.out.startswith(head), what, res)
         shown_lines = res.out[len(head):]
@@ -443,7 +459,8 @@ def full_disk_during_extraction(r):
                             env={"TMPDIR": small if not full_dest else r.path("tmpdir")})
             head = dialogue("f.zip", dest, 3, "Y")
             if full_dest:
-                check(res.code == 2 and res.err == "", what, res)
+                check(res.code == 2 and res.err == f'kavrek: cannot write "{dest}/big": No space left on device\n',
+                      what, res)
                 check(res.out == head + extracting("a", "big") + DISK_FULL, what, res)
                 files = sorted(os.listdir(r.path(dest)))
                 check(files == ["a", "big"] and read(r.path(dest, "a")) == b"alpha", what + f": {files}")
@@ -466,7 +483,7 @@ def file_in_the_way_of_a_folder(r):
     os.mkdir(r.path("out"))
     write(r.path("out", "sub"), b"a file, not a folder")
     res = r.run_pty("y.zip", PASSWORD, "out", keys=b"y")
-    check(res.code == 2 and res.err == "", "exit", res)
+    check(res.code == 2 and res.err == 'kavrek: cannot write "out/sub/a.txt": Not a directory\n', "exit", res)
     check(res.out == dialogue("y.zip", "out", 3, "Y") + extracting("first", "sub/a.txt") +
           'Error reading from "y.zip" (The system cannot find the path specified (0x00000003))\n', "output", res)
     check(tree(r.path("out")) == {"first": b"1", "sub": b"a file, not a folder"}, "on disk")
@@ -475,8 +492,8 @@ def file_in_the_way_of_a_folder(r):
 # ---- trust: what a hostile archive or destination must not achieve ------------------------------
 
 def unattended(r, archive, dest, n):
-    """The dialogue of a run with -y: the question answered with Y."""
-    return dialogue(archive, dest, n, "Y")
+    """The dialogue of a run with -y and its output to a pipe: the question answered with Y."""
+    return piped_dialogue(archive, dest, n, "Y")
 
 
 def run_y(r, archive, dest, **kw):
@@ -485,7 +502,7 @@ def run_y(r, archive, dest, **kw):
 
 def unattended_run_with_y(r):
     # "-y" answers the question without a console (standard input is /dev/null here, also under
-    # Wine); any other fourth argument is ignored, as without it.
+    # Wine); another option does not answer it.
     mkzip(r, "u.zip", "--text", "a.txt=alpha", "--text", "d/b.txt=bravo")
     res = run_y(r, "u.zip", "out")
     check(res.code == 0 and res.err == "", "exit", res)
@@ -493,7 +510,7 @@ def unattended_run_with_y(r):
     check(tree(r.path("out")) == {"a.txt": b"alpha", "d": None, "d/b.txt": b"bravo"}, "on disk")
     shutil.rmtree(r.path("out"))
     res = r.run("u.zip", PASSWORD, "out", "-n")
-    check(res.code == 3 and res.out == dialogue("u.zip", "out", 2, "\0"), "another fourth argument", res)
+    check(res.code == 3 and res.out == piped_dialogue("u.zip", "out", 2, ""), "another option does not answer", res)
 
 
 def members_must_authenticate(r):
@@ -607,7 +624,7 @@ def names_too_long_or_too_deep_cost_little(r):
     res = r.run_pty("d.zip", PASSWORD, "out", "-y", prompt=b"\0never")
     print(f"     65,000-byte name: {res.seconds:.2f} s, peak {res.maxrss_kib / 1024:.1f} MiB")
     check(res.code == 2 and res.out.endswith(TOO_LONG + "\n"), "refused as too long", res)
-    check(os.listdir(r.path("out")) == [], "no folder made")
+    check(not os.path.exists(r.path("out")), "no folder left")
     check(res.maxrss_kib < 64 * 1024, f"peak memory {res.maxrss_kib} KiB")
 
 
@@ -621,17 +638,16 @@ def lying_sizes_and_overlaps_do_not_multiply_work(r):
     res = r.run_pty("bomb.zip", PASSWORD, "out", "-y", prompt=b"\0never")
     check(res.code == 2 and res.out.endswith(extracting("zeros") + 'Error reading from "bomb.zip" ()\n'),
           "declared size", res)
-    check(os.listdir(r.path("out")) == [], "nothing written")
+    check(not os.path.exists(r.path("out")), "nothing written")
     # Many directory entries pointing at one member's data: the data are written once.
     mkzip(r, "o.zip", "--deflate", "--gen", "m:1M:zeros")
     write(r.path("overlap.zip"), zippatch.repeat_entry(read(r.path("o.zip")), 0, 99))
-    shutil.rmtree(r.path("out"))
     res = r.run_pty("overlap.zip", PASSWORD, "out", "-y", prompt=b"\0never")
     check(res.code == 2 and res.out.endswith(extracting("m", "m") + 'Error reading from "overlap.zip" ()\n'),
           "overlapping entries", res)
     check(os.listdir(r.path("out")) == ["m"] and len(read(r.path("out", "m"))) == 1 << 20, "written once")
-    # A member spanning segment files whose directory entry claims a tiny size is gathered by what
-    # it really holds: through "zip.tmp", not in memory.
+    # A member spanning segment files that claims a tiny size (directory and local header alike) is
+    # gathered by what it really holds: through "zip.tmp", not in memory; then it is refused.
     # (the data are not held here: the peak memory measured includes this process's until exec)
     with open(r.path("data"), "wb") as f:
         subprocess.run([mkzip_binary(r), "--print-gen", "80M:random:9"], stdout=f, check=True)
@@ -646,12 +662,20 @@ def lying_sizes_and_overlaps_do_not_multiply_work(r):
     else:
         raise AssertionError("no split size put the directory in the main file")
     write(r.path("g.zip"), data)
+    # the local header is in the first segment file (changed in place: its bytes are not held here)
+    e = zippatch.entries(data)[0]
+    del data
+    with open(r.path("g.z01"), "r+b") as f:
+        f.seek(e.offset)
+        check(e.disk == 0 and f.read(4) == b"PK\x03\x04", "local header in g.z01")
+        f.seek(e.offset + 22)
+        f.write((1000).to_bytes(4, "little"))
     os.mkdir(r.path("tmpdir"))
     shutil.rmtree(r.path("out"))
     res = r.run_pty("g.zip", PASSWORD, "out", "-y", prompt=b"\0never", env={"TMPDIR": r.path("tmpdir")})
-    print(f"     80 MiB spanning member, directory claims 1000 bytes: peak {res.maxrss_kib / 1024:.1f} MiB")
-    check(res.code == 0 and subprocess.run(["cmp", "-s", r.path("out", "big"), r.path("data")]).returncode == 0,
-          "extracted", res)
+    print(f"     80 MiB spanning member that claims 1000 bytes: peak {res.maxrss_kib / 1024:.1f} MiB")
+    check(res.code == 2 and res.out.endswith(extracting("big") + 'Error reading from "g.zip" ()\n'), "refused", res)
+    check(not os.path.exists(r.path("out")), "nothing written (the folder this run made is taken away)")
     check(res.maxrss_kib < 64 * 1024, f"peak memory {res.maxrss_kib} KiB")
     check(os.listdir(r.path("tmpdir")) == [], "temporary files left")
 

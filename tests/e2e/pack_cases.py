@@ -116,7 +116,7 @@ def packed_tree_unpacks_as_it_was(r):
     check(os.listdir(r.tmp).count("out.zip") == 1 and not [f for f in os.listdir(r.tmp) if f.endswith(".tmp")],
           "no staging file left")
     out = unpack(r, "out.zip", "dest", env=env)
-    check(out.out == cases.dialogue("out.zip", "dest", 8, "Y") + cases.shown_by(r, *names), "dialogue", out)
+    check(out.out == cases.piped_dialogue("out.zip", "dest", 8, "Y") + cases.shown_by(r, *names), "dialogue", out)
     restored = files_below(r.path("dest"))
     check_round_trip(tree, {k: v for k, v in restored.items() if k.startswith("tree" + SEP)}, "tree" + SEP)
     check_round_trip({"single.txt": single}, {"single.txt": restored["single.txt"]})

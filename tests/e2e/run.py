@@ -14,7 +14,11 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cases  # noqa: E402
+import console_cases  # noqa: E402
+import hostile_cases  # noqa: E402
+import option_cases  # noqa: E402
 import pack_cases  # noqa: E402
+import special_file_cases  # noqa: E402
 from harness import Runner, Skip  # noqa: E402
 
 
@@ -29,7 +33,8 @@ def main():
         mode, emulator = "native", ["qemu-i386", "-cpu", "max"]
     passed = failed = skipped = 0
     only = os.environ.get("KAVREK_E2E_ONLY", "")
-    for case in cases.ALL + pack_cases.ALL:
+    for case in (cases.ALL + console_cases.ALL + hostile_cases.ALL + pack_cases.ALL + option_cases.ALL +
+                 special_file_cases.ALL):
         if only not in case.__name__:
             continue
         if mode == "wine" and getattr(case, "interactive", False):

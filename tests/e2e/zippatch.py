@@ -38,11 +38,13 @@ def entries(data):
     return found
 
 
-def set_central(data, index, flag=None, csize=None, usize=None):
+def set_central(data, index, flag=None, csize=None, usize=None, crc=None):
     data = bytearray(data)
     e = entries(data)[index]
     if flag is not None:
         struct.pack_into("<H", data, e.pos + 8, flag)
+    if crc is not None:
+        struct.pack_into("<I", data, e.pos + 16, crc)
     if csize is not None:
         struct.pack_into("<I", data, e.pos + 20, csize)
     if usize is not None:
@@ -50,12 +52,14 @@ def set_central(data, index, flag=None, csize=None, usize=None):
     return bytes(data)
 
 
-def set_local(data, index, flag=None, csize=None, usize=None):
+def set_local(data, index, flag=None, csize=None, usize=None, crc=None):
     data = bytearray(data)
     at = entries(data)[index].offset
     assert struct.unpack_from("<I", data, at)[0] == LOCAL_SIG
     if flag is not None:
         struct.pack_into("<H", data, at + 6, flag)
+    if crc is not None:
+        struct.pack_into("<I", data, at + 14, crc)
     if csize is not None:
         struct.pack_into("<I", data, at + 18, csize)
     if usize is not None:
@@ -71,4 +75,61 @@ def repeat_entry(data, index, times):
     directory = data[cd_offset:cd_offset + cd_size] + extra
     end = bytearray(data[end_pos:])
     struct.pack_into("<HHI", end, 8, n + times, n + times, len(directory))
+    return data[:cd_offset] + directory + bytes(end)
+
+
+def fields(area):
+    """(tag, data) of each field of an extra area."""
+    found, pos = [], 0
+    while pos + 4 <= len(area):
+        tag, size = struct.unpack_from("<HH", area, pos)
+        found.append((tag, area[pos + 4:pos + 4 + size]))
+        pos += 4 + size
+    return found
+
+
+def pack_fields(found):
+    return b"".join(struct.pack("<HH", tag, len(d)) + d for tag, d in found)
+
+
+def local_parts(data, index):
+    """Member index's local header (fixed part), name, extra area and stored data."""
+    e = entries(data)[index]
+    at = e.offset
+    name_len, extra_len = struct.unpack_from("<HH", data, at + 26)
+    name_at = at + 30
+    extra_at = name_at + name_len
+    data_at = extra_at + extra_len
+    return data[at:at + 30], data[name_at:extra_at], data[extra_at:data_at], data[data_at:data_at + e.csize]
+
+
+def set_aes_method(data, index, method):
+    """The method before encryption in member index's 0x9901 fields, local and central."""
+    data = bytearray(data)
+    e = entries(data)[index]
+    for at, fixed in ((e.offset, 30), (e.pos, 46)):
+        name_len, extra_len = struct.unpack_from("<HH", data, at + (26 if fixed == 30 else 28))
+        pos = at + fixed + name_len
+        end = pos + extra_len
+        while pos + 4 <= end:
+            tag, size = struct.unpack_from("<HH", data, pos)
+            if tag == 0x9901:
+                struct.pack_into("<H", data, pos + 4 + 5, method)
+            pos += 4 + size
+    return bytes(data)
+
+
+def with_central_extras(data, change):
+    """The directory rebuilt with each entry's extra area replaced by change(index, extra)."""
+    end_pos, n, cd_size, cd_offset = end_record(data)
+    directory = b""
+    for i, e in enumerate(entries(data)):
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, e.pos + 28)
+        head = bytearray(data[e.pos:e.pos + 46 + name_len])
+        extra = change(i, data[e.pos + 46 + name_len:e.pos + 46 + name_len + extra_len])
+        struct.pack_into("<H", head, 30, len(extra))
+        comment_at = e.pos + 46 + name_len + extra_len
+        directory += bytes(head) + extra + data[comment_at:comment_at + comment_len]
+    end = bytearray(data[end_pos:])
+    struct.pack_into("<I", end, 12, len(directory))
     return data[:cd_offset] + directory + bytes(end)

@@ -1,0 +1,116 @@
+// The data keys of encrypted members, derived in batches between members: the salts of the
+// members ahead are read from their local headers (the same places their workers read), and their
+// keys are derived together, the next batch on the key helper thread while this one's members are
+// written.
+#include <memory>
+
+#include "archive/zip_read.h"
+#include "platform/errors.h"
+#include "zipformat/format.h"
+#include "zipformat/probe.h"
+
+namespace kv {
+
+namespace {
+
+// Directory entries one key batch looks through at most: plain members are passed over without
+// reading, encrypted ones until a batch is full.
+constexpr int32_t kKeyLookAheadEntries = 64;
+
+}  // namespace
+
+bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile,
+                              uint16_t& openSegment, uint8_t* salt, int32_t& mode) {
+  // The same file and place ReadMember reads the member from: the main file, or the member's
+  // segment file, opened here for the look-ahead alone (and kept for the next member in it).
+  uint16_t seg = pkHeader.Segment;
+  const bool mainFile = FNumSeg <= 0 || seg == FCurSeg;
+  if (!mainFile && (!segmentFile || openSegment != seg)) {
+    if (OpenSegment(seg, segmentFile) != 0) return false;
+    openSegment = seg;
+  }
+  TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
+  // the header as the worker will read it; it also sets the member's key mode
+  TZipFileInfo info;
+  if (!LoadMemberHeader(first, pkHeader, info)) return false;
+  // A member its worker would refuse, or decrypt without a key, needs none.
+  if (!(info.Flag & kFlagEncrypted) || !MatchesDirectory(pkHeader, info)) return false;
+  mode = FEncryption->KeyMode();
+  const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
+  if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
+  int32_t got = first.Read(salt, saltLength);
+  if (got < 0) return false;
+  // Stored data that begin at a segment's end go on at the start of the next file.
+  while (got < saltLength) {
+    if (mainFile || NextSegment(seg, segmentFile) != 0) return false;
+    openSegment = seg;
+    const int32_t n = SegmentStream(seg, segmentFile).Read(salt + got, saltLength - got);
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {
+  count = 0;
+  batchMode = 0;
+  int32_t i = from;
+  try {
+    std::unique_ptr<TStream> segmentFile;
+    uint16_t openSegment = 0;
+    const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
+    for (uint32_t looked = 0; i < end && looked < TEncryption::kMaxPreparedKeys; ++i) {
+      const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
+      if (!pkHeader || !(pkHeader->GpFlag & kFlagEncrypted)) continue;
+      ++looked;
+      int32_t mode = 0;
+      // A member whose salt cannot be read is left to its worker, which meets the same fault.
+      if (!ReadMemberSalt(*pkHeader, segmentFile, openSegment, salts[count], mode)) continue;
+      // one key mode per batch: a member of another begins the next one
+      if (count > 0 && mode != batchMode) break;
+      batchMode = mode;
+      ++count;
+    }
+  } catch (...) {
+    // the look ends here; the member that caused it reports its own fault when it is read
+  }
+  return i;
+}
+
+void TZipRead::PrepareDataKeys(int32_t Index) {
+  if (!FEncryption || ZipThread != nullptr) return;
+  const bool inCurrent = Index >= FKeysFrom && Index < FKeysTo;
+  const bool inAhead = Index >= FAheadFrom && Index < FAheadTo;
+  if (inCurrent) return;
+  // Only a look: nothing here may change what the extraction of a member does or reports.
+  const uint32_t savedError = GetLastOsError();
+  const int32_t savedMode = FEncryption->KeyMode();
+  const int64_t savedPosition = FStream->Position();
+  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
+  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
+  for (uint32_t k = 0; k < TEncryption::kMaxPreparedKeys; ++k) saltOf[k] = salts[k];
+  uint32_t count = 0;
+  int32_t batchMode = 0;
+  if (inAhead) {
+    // the batch derived ahead is the one in use now
+    FKeysFrom = FAheadFrom;
+    FKeysTo = FAheadTo;
+  } else {
+    FKeysFrom = Index;
+    FKeysTo = GatherSalts(Index, salts, count, batchMode);
+    if (count > 0) FEncryption->SetKeyMode(batchMode);
+    FEncryption->PrepareKeys(saltOf, count);  // also wipes what earlier batches left unused
+  }
+  // The keys of the members after this batch are derived while this batch's members are written.
+  FAheadFrom = FKeysTo;
+  FAheadTo = FAheadFrom < FileList.Count() ? GatherSalts(FAheadFrom, salts, count, batchMode) : FAheadFrom;
+  if (FAheadTo > FAheadFrom) {
+    FEncryption->SetKeyMode(count > 0 ? batchMode : savedMode);
+    FEncryption->PrepareKeysAhead(saltOf, count);
+  }
+  FEncryption->SetKeyMode(savedMode);
+  if (savedPosition >= 0) FStream->SetPosition(savedPosition);
+  SetLastOsError(savedError);
+}
+
+}  // namespace kv

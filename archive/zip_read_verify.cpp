@@ -1,0 +1,59 @@
+// TZipRead::TestMember: a member read to its end as an extraction reads it, its data counted and
+// dropped.
+#include "archive/zip_read.h"
+#include "platform/safe_format.h"
+#include "workers/zip_read_thread.h"
+#include "zipformat/format.h"
+
+namespace kv {
+
+namespace {
+
+// Takes whatever is written and keeps only the count.
+class TCountingSink : public TStream {
+ public:
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void*, int32_t count) override {
+    FPosition += count;
+    if (FPosition > FSize) FSize = FPosition;
+    return count;
+  }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soEnd ? FSize : FPosition;
+    FPosition = base + offset;
+    return FPosition;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t newSize) override { FSize = newSize; }
+
+ private:
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+};
+
+}  // namespace
+
+int64_t TZipRead::TestMember(int32_t Index) {
+  if (Index < 0 || Index >= FileList.Count())
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
+  auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
+  if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
+    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
+  if (pkHeader->GpFlag & kFlagEncrypted) PrepareDataKeys(Index);
+  TCountingSink sink;
+  String sysErrMsg;
+  const int32_t code = ReadMember(
+      *pkHeader, FRefuseOverlaps,
+      [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
+        auto worker = MakeThread<TZipReadThread>(source, &sink, FEncryption.get(), info, true, !FIsTemp,
+                                                 FBufferSize, FPriority, FOnProgress);
+        worker->SetOnePass(true);
+        worker->Start();
+        return worker;
+      },
+      sysErrMsg);
+  if (code != 0) throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  return sink.Size();
+}
+
+}  // namespace kv

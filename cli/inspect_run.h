@@ -1,0 +1,27 @@
+// The runs that look at an archive without unpacking it: the member list (-l) and the test of
+// every member (-t). Both read the archive directory with the password; neither creates anything.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace kv {
+
+// Lists the selected members with their real names: unpacked and stored size, method, AES
+// strength, date and time, then a total line. kExitSuccess, or kExitFailure when the directory
+// cannot be read (the reason on standard error) or a selector matched nothing.
+int RunList(const String& archive, const RawByteString& password, int32_t keyMode,
+            const std::vector<String>& selectors);
+
+// Reads every selected encrypted member to its end (decrypted, authenticated, inflated, its size
+// checked) and writes nothing; one line per member, going on past failures, then a summary.
+// kExitSuccess when every member passed, else kExitFailure.
+int RunTest(const String& archive, const RawByteString& password, int32_t keyMode,
+            const std::vector<String>& selectors);
+
+// Shared by both: the reason a directory read failed, in words, for standard error.
+String DirectoryFailureText(int32_t zipError, const String& archive);
+
+}  // namespace kv

@@ -1,0 +1,110 @@
+// kavrek -l: the member list (see inspect_run.h).
+#include <memory>
+
+#include "archive/zip_read.h"
+#include "cli/inspect_run.h"
+#include "cli/member_select.h"
+#include "cli/unpack_run.h"
+#include "platform/console.h"
+#include "zipformat/format.h"
+#include "zipformat/records.h"
+#include "zipformat/zip_error.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int32_t kListBufferSize = 524288;
+
+String PadLeft(const String& s, size_t width) { return s.size() >= width ? s : String(width - s.size(), u' ') + s; }
+String PadRight(const String& s, size_t width) { return s.size() >= width ? s : s + String(width - s.size(), u' '); }
+String TwoDigits(uint32_t n) { return n < 10 ? u"0" + IntToStr(n) : IntToStr(n); }
+
+// The MS-DOS date and time (date in the high half) as "YYYY-MM-DD hh:mm".
+String DosDateTime(uint32_t stamp) {
+  const uint32_t date = stamp >> 16, time = stamp & 0xFFFF;
+  return IntToStr(1980 + (date >> 9)) + u"-" + TwoDigits((date >> 5) & 15) + u"-" + TwoDigits(date & 31) + u" " +
+         TwoDigits(time >> 11) + u":" + TwoDigits((time >> 5) & 63);
+}
+
+String MethodName(uint16_t method) {
+  if (method == 0) return u"Stored";
+  if (method == 8) return u"Deflate";
+  return u"#" + IntToStr(method);
+}
+
+// The method of the data before encryption, and the encryption: "AE-2 256", "none".
+void Describe(const TPkHeader& h, String& method, String& encryption) {
+  if (!(h.GpFlag & kFlagEncrypted)) {
+    method = MethodName(h.CompMethod);
+    encryption = u"none";
+    return;
+  }
+  if (h.CompMethod != kMethodAes) {
+    method = MethodName(h.CompMethod);
+    encryption = u"ZipCrypto";
+    return;
+  }
+  method = MethodName(h.EncMeth);
+  const int bits = h.EncMode == 1 ? 128 : h.EncMode == 2 ? 192 : h.EncMode == 3 ? 256 : 0;
+  encryption = u"AE-" + IntToStr(h.EncVers) + u" " + (bits ? IntToStr(bits) : String(u"?"));
+}
+
+String Row(const String& size, const String& stored, const String& method, const String& encryption,
+           const String& when, const String& name) {
+  return PadLeft(size, 12) + u"  " + PadLeft(stored, 12) + u"  " + PadRight(method, 7) + u"  " +
+         PadRight(encryption, 9) + u"  " + PadRight(when, 16) + u"  " + name;
+}
+
+}  // namespace
+
+String DirectoryFailureText(int32_t zipError, const String& archive) {
+  switch (zipError & ~kZipErrorFlag) {
+    case kZipErrNoPassword:
+      return u"kavrek: the member names of \"" + archive + u"\" do not decrypt: the password is wrong";
+    case kZipErrSegment:
+      return u"kavrek: a segment file of \"" + archive + u"\" is missing or unreadable";
+    default:
+      return u"kavrek: the directory of \"" + archive + u"\" cannot be read (the archive is damaged or not complete)";
+  }
+}
+
+int RunList(const String& archive, const RawByteString& password, int32_t keyMode,
+            const std::vector<String>& selectors) {
+  auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kListBufferSize);
+  try {
+    reader->ReadDirectory(nullptr);
+  } catch (const EZipError& e) {
+    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+    ErrorWriteLn(ShowableName(DirectoryFailureText(e.ZipError, archive)));
+    return kExitFailure;
+  }
+  TMemberSelection selection(selectors);
+  ConsoleWriteLn(Row(u"Size", u"Stored", u"Method", u"AES", u"Date       Time", u"Name"));
+  const String rule = Row(u"----", u"------", u"------", u"---", u"----------------", u"----");
+  ConsoleWriteLn(rule);
+  const TStringList& list = reader->Directory();
+  int64_t totalSize = 0, totalStored = 0, members = 0;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
+    if (!header || !selection.Selects(list.Strings(i))) continue;
+    String method, encryption;
+    Describe(*header, method, encryption);
+    ConsoleWriteLnSoon(Row(IntToStr(header->USize), IntToStr(header->CSize), method, encryption,
+                           DosDateTime(header->TimeStamp), ShowableName(list.Strings(i))));
+    totalSize += header->USize;
+    totalStored += header->CSize;
+    ++members;
+  }
+  ConsoleWriteLn(rule);
+  ConsoleWriteLn(Row(IntToStr(totalSize), IntToStr(totalStored), u"", u"", u"",
+                     IntToStr(members) + (members == 1 ? u" member" : u" members")));
+  bool unmatched = false;
+  for (const String& s : selection.Unmatched()) {
+    ErrorWriteLn(u"kavrek: no member matches \"" + ShowableName(s) + u"\"");
+    unmatched = true;
+  }
+  return unmatched ? kExitFailure : kExitSuccess;
+}
+
+}  // namespace kv

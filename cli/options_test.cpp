@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "cli/member_select.h"
+#include "cli/options.h"
+
+namespace kv {
+namespace {
+
+TEST(KavrekArgsTest, OptionsAnywhereAndThePasswordAsTyped) {
+  struct Case {
+    const char* name;
+    std::vector<String> args;
+    std::vector<String> positional;
+    size_t passwordIndex;
+    bool yes, noOverwrite, keepGoing;
+    TRunMode mode;
+    uint32_t codePage;
+  } cases[] = {
+      {"plain", {u"a.zip", u"pw", u"out"}, {u"a.zip", u"pw", u"out"}, 1, false, false, false, TRunMode::Unpack, 0},
+      {"-y fourth as before", {u"a.zip", u"pw", u"out", u"-y"}, {u"a.zip", u"pw", u"out"}, 1, true, false, false,
+       TRunMode::Unpack, 0},
+      {"-y before the archive", {u"-y", u"a.zip", u"pw", u"out"}, {u"a.zip", u"pw", u"out"}, 2, true, false, false,
+       TRunMode::Unpack, 0},
+      {"password that looks like options", {u"a.zip", u"-Xy7", u"out"}, {u"a.zip", u"-Xy7", u"out"}, 1, false, false,
+       false, TRunMode::Unpack, 0},
+      {"password --yes", {u"--yes", u"a.zip", u"--yes", u"out"}, {u"a.zip", u"--yes", u"out"}, 2, true, false, false,
+       TRunMode::Unpack, 0},
+      {"password from input", {u"a.zip", u"-", u"out"}, {u"a.zip", u"-", u"out"}, 1, false, false, false,
+       TRunMode::Unpack, 0},
+      {"grouped short options", {u"-yn", u"a.zip", u"pw", u"out"}, {u"a.zip", u"pw", u"out"}, 2, true, true, false,
+       TRunMode::Unpack, 0},
+      {"long options and code page",
+       {u"a.zip", u"pw", u"--keep-going", u"--codepage", u"1251", u"out", u"--no-overwrite"},
+       {u"a.zip", u"pw", u"out"}, 1, false, true, true, TRunMode::Unpack, 1251},
+      {"code page with =", {u"--codepage=932", u"a.zip", u"pw", u"out"}, {u"a.zip", u"pw", u"out"}, 2, false, false,
+       false, TRunMode::Unpack, 932},
+      {"-- ends options", {u"a.zip", u"pw", u"--", u"-y", u"--keep-going"},
+       {u"a.zip", u"pw", u"-y", u"--keep-going"}, 1, false, false, false, TRunMode::Unpack, 0},
+      {"-- before the archive", {u"--", u"-a.zip", u"pw", u"out"}, {u"-a.zip", u"pw", u"out"}, 2, false, false, false,
+       TRunMode::Unpack, 0},
+      {"list", {u"-l", u"a.zip", u"pw"}, {u"a.zip", u"pw"}, 2, false, false, false, TRunMode::List, 0},
+      {"test after", {u"a.zip", u"pw", u"--test", u"*.txt"}, {u"a.zip", u"pw", u"*.txt"}, 1, false, false, false,
+       TRunMode::Test, 0},
+      {"lone dash selector", {u"a.zip", u"pw", u"out", u"-"}, {u"a.zip", u"pw", u"out", u"-"}, 1, false, false, false,
+       TRunMode::Unpack, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKavrekArgs a;
+    String error;
+    ASSERT_TRUE(ParseKavrekArgs(c.args, a, error)) << StringToUtf8(error);
+    EXPECT_EQ(a.Positional, c.positional);
+    EXPECT_EQ(a.PasswordIndex, c.passwordIndex);
+    EXPECT_EQ(a.AssumeYes, c.yes);
+    EXPECT_EQ(a.NoOverwrite, c.noOverwrite);
+    EXPECT_EQ(a.KeepGoing, c.keepGoing);
+    EXPECT_EQ(a.Mode, c.mode);
+    EXPECT_EQ(a.CodePage, c.codePage);
+  }
+}
+
+TEST(KavrekArgsTest, RefusedCommandLinesNameTheFault) {
+  struct Case {
+    std::vector<String> args;
+    String error;
+  } cases[] = {
+      {{u"-x", u"a.zip", u"pw", u"out"}, u"unknown option -x"},
+      {{u"a.zip", u"pw", u"out", u"--yes-please"}, u"unknown option --yes-please"},
+      {{u"-yz", u"a.zip"}, u"unknown option -yz"},
+      {{u"a.zip", u"pw", u"out", u"--codepage"}, u"--codepage needs a code page number (for example 1251)"},
+      {{u"--codepage", u"cp1251", u"a.zip"}, u"not a code page number: cp1251"},
+      {{u"--codepage=0", u"a.zip"}, u"not a code page number: 0"},
+      {{u"--codepage", u"99999999999", u"a.zip"}, u"not a code page number: 99999999999"},
+      {{u"-l", u"-t", u"a.zip", u"pw"}, u"-l and -t cannot be given together"},
+      {{u"--keep-going=1", u"a.zip"}, u"--keep-going takes no value"},
+      {{u"-k", u"3", u"a.zip"}, u"unknown option -k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.error));
+    TKavrekArgs a;
+    String error;
+    EXPECT_FALSE(ParseKavrekArgs(c.args, a, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(KavrekArgsTest, SelectorsFollowWhatTheModeNeeds) {
+  TKavrekArgs a;
+  String error;
+  ASSERT_TRUE(ParseKavrekArgs({u"a.zip", u"pw", u"out", u"x", u"y/*"}, a, error));
+  EXPECT_EQ(a.Selectors(), (std::vector<String>{u"x", u"y/*"}));
+  ASSERT_TRUE(ParseKavrekArgs({u"-t", u"a.zip", u"pw", u"x"}, a, error));
+  EXPECT_EQ(a.Selectors(), (std::vector<String>{u"x"}));
+  ASSERT_TRUE(ParseKavrekArgs({u"a.zip", u"pw"}, a, error));
+  EXPECT_TRUE(a.Selectors().empty());
+}
+
+TEST(WildcardTest, Matches) {
+  struct Case {
+    String pattern, text;
+    bool match;
+  } cases[] = {
+      {u"a.txt", u"a.txt", true},      {u"a.txt", u"a.txt2", false},  {u"*.txt", u"a.txt", true},
+      {u"*.txt", u"sub/a.txt", true},  {u"?.txt", u"ab.txt", false},  {u"a?c", u"abc", true},
+      {u"*a*b*", u"xaybz", true},      {u"*a*b", u"xaybz", false},    {u"", u"", true},
+      {u"*", u"", true},               {u"a*", u"b", false},          {u"**x", u"aax", true},
+      {u"sub/*", u"sub/x/y", true},    {u"A.txt", u"a.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(StringToUtf8(c.pattern + u" ~ " + c.text));
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match);
+  }
+}
+
+TEST(MemberSelectionTest, FoldersSelectTheirMembersAndUnmatchedAreNamed) {
+  TMemberSelection s({u"docs", u"*.jpg", u"missing", u"a/b/"});
+  EXPECT_TRUE(s.Selects(u"docs/readme.txt"));
+  EXPECT_TRUE(s.Selects(u"photo.jpg"));
+  EXPECT_FALSE(s.Selects(u"docsx/readme.txt"));
+  EXPECT_TRUE(s.Selects(u"a/b/c"));
+  EXPECT_FALSE(s.Selects(u"a/bc"));
+  EXPECT_EQ(s.Unmatched(), (std::vector<String>{u"missing"}));
+  TMemberSelection all({});
+  EXPECT_TRUE(all.Selects(u"anything"));
+  EXPECT_TRUE(all.Unmatched().empty());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,43 @@
+#include "platform/codepage.h"
+
+namespace kv {
+
+namespace {
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+String CodePageName(uint32_t codePage) {
+  return u"code page " + IntToStr(codePage == kDefaultCodePage ? DefaultCodePageNumber() : codePage);
+}
+
+bool TextToCodePage(std::u16string_view text, uint32_t codePage, RawByteString& out,
+                    std::vector<TReplacedChar>& replaced, String& error) {
+  out.clear();
+  replaced.clear();
+  if (!CodePageOpen(codePage, error)) return false;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]) ? 2 : 1;
+    const std::u16string_view ch = text.substr(i, length);
+    i += length;
+    RawByteString bytes;
+    if (!CharToCodePage(ch, codePage, bytes)) bytes.assign(1, '?');
+    const String back = CodePageToText(bytes, codePage);
+    if (back != ch) replaced.push_back({String(ch), back});
+    out += bytes;
+  }
+  return true;
+}
+
+String DescribeReplacements(const std::vector<TReplacedChar>& replaced) {
+  String text;
+  for (const TReplacedChar& r : replaced) {
+    if (!text.empty()) text += u", ";
+    text += u"\"" + r.Original + u"\" became \"" + r.Replacement + u"\"";
+  }
+  return text;
+}
+
+}  // namespace kv
