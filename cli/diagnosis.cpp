@@ -113,6 +113,11 @@ String DiagnoseMissingArchive(const String& archive) {
   return u"cannot find " + Quoted(archive) + u": " + NativeErrorText(kErrorFileNotFound);
 }
 
+String DiagnoseUnopenable(const String& archive, const String& file, uint32_t code) {
+  if (file != archive) return u"segment file " + Quoted(file) + u" is missing or unreadable: " + NativeErrorText(code);
+  return u"cannot open " + Quoted(archive) + u": " + NativeErrorText(code);
+}
+
 String DiagnoseNoEncryptedNames(const String& archive) {
   const String segment = SegmentGivenText(archive);
   if (!segment.empty()) return segment;

@@ -20,6 +20,10 @@ String DiagnoseMissingArchive(const String& archive);
 String DiagnoseNoEncryptedNames(const String& archive);
 String DiagnoseDestination(const String& destDir, uint32_t code);
 
+// A file of the archive (the archive or one of its segment files) that could not be opened, with
+// the system's text for code.
+String DiagnoseUnopenable(const String& archive, const String& file, uint32_t code);
+
 // For a name that looks like a segment file of a split archive (".z01", ".z02", ...): the text
 // that asks for the main file instead; empty for any other name.
 String SegmentGivenText(const String& archive);

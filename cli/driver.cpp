@@ -64,6 +64,39 @@ RawByteString PasswordBytes(const String& password, uint32_t codePage) {
   return bytes;
 }
 
+// The run once the archive is known to exist: the probe, the password, then the list, the test or
+// the unpacking. Exceptions pass to the caller.
+int RunOnArchive(const TKavrekArgs& options, const String& archive) {
+  int32_t keyMode = -1;
+  if (!HasEncryptedNames(archive, keyMode)) {
+    ConsoleWriteLn(archive + u" has no encrypted filenames!");
+    Diagnose(DiagnoseNoEncryptedNames(archive));
+    return kExitFailure;
+  }
+  String typed;
+  if (!TakePassword(options.Positional[1], typed)) return kExitFailure;
+  const RawByteString password = PasswordBytes(typed, options.CodePage);
+  typed.assign(typed.size(), u'\0');
+  if (options.Mode == TRunMode::List) return RunList(archive, password, keyMode, options.Selectors());
+  if (options.Mode == TRunMode::Test) return RunTest(archive, password, keyMode, options.Selectors());
+
+  const String destDir = options.Positional[2];
+  // A run that releases no member takes away the folders it made (declined, refused, failed).
+  TRunFolders folders;
+  if (!ForceDirectories(destDir, folders.Created())) {
+    const uint32_t err = GetLastOsError();
+    ConsoleWriteLn(u"Could not create " + destDir);
+    Diagnose(DiagnoseDestination(destDir, err));
+    return kExitFailure;
+  }
+  TUnpackOptions unpack;
+  unpack.AssumeYes = options.AssumeYes;
+  unpack.NoOverwrite = options.NoOverwrite;
+  unpack.KeepGoing = options.KeepGoing;
+  unpack.Selectors = options.Selectors();
+  return RunUnpack(archive, password, destDir, keyMode, unpack, &folders);
+}
+
 }  // namespace
 
 int RunKavrek(const std::vector<String>& args) {
@@ -101,34 +134,15 @@ int RunKavrek(const std::vector<String>& args) {
     Diagnose(DiagnoseMissingArchive(archive));
     return kExitFailure;
   }
-  int32_t keyMode = -1;
-  if (!HasEncryptedNames(archive, keyMode)) {
-    ConsoleWriteLn(archive + u" has no encrypted filenames!");
-    Diagnose(DiagnoseNoEncryptedNames(archive));
-    return kExitFailure;
+  try {
+    return RunOnArchive(options, archive);
+  } catch (const EFOpenError& e) {
+    // The archive or one of its segment files could not be opened: the report of the exception,
+    // then which file it was and why.
+    ErrorWriteLn(UnhandledExceptionText(e));
+    Diagnose(DiagnoseUnopenable(archive, e.FileName, e.OsError));
+    return kExitException;
   }
-  String typed;
-  if (!TakePassword(options.Positional[1], typed)) return kExitFailure;
-  const RawByteString password = PasswordBytes(typed, options.CodePage);
-  typed.assign(typed.size(), u'\0');
-  if (options.Mode == TRunMode::List) return RunList(archive, password, keyMode, options.Selectors());
-  if (options.Mode == TRunMode::Test) return RunTest(archive, password, keyMode, options.Selectors());
-
-  const String destDir = options.Positional[2];
-  // A run that releases no member takes away the folders it made (declined, refused, failed).
-  TRunFolders folders;
-  if (!ForceDirectories(destDir, folders.Created())) {
-    const uint32_t err = GetLastOsError();
-    ConsoleWriteLn(u"Could not create " + destDir);
-    Diagnose(DiagnoseDestination(destDir, err));
-    return kExitFailure;
-  }
-  TUnpackOptions unpack;
-  unpack.AssumeYes = options.AssumeYes;
-  unpack.NoOverwrite = options.NoOverwrite;
-  unpack.KeepGoing = options.KeepGoing;
-  unpack.Selectors = options.Selectors();
-  return RunUnpack(archive, password, destDir, keyMode, unpack, &folders);
 }
 
 String UnhandledExceptionText(const std::exception& e) {

@@ -9,6 +9,8 @@
 #include "platform/exceptions.h"
 #include "platform/windows_support.h"
 
+#include <winternl.h>
+
 namespace kv {
 
 namespace {
@@ -113,6 +115,56 @@ uint32_t HoldFolder(const std::wstring& path, bool followLink, ScopedFileHandle&
   return 0;
 }
 
+// ntdll's NtCreateFile: a name is looked up below a folder's handle, one level at a time, so a
+// deep walk costs the same for every level (a whole path is resolved component by component, and
+// Wine resolves each one afresh).
+using TNtCreateFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                   ULONG, ULONG, ULONG, PVOID, ULONG);
+using TNtStatusToDosError = ULONG(NTAPI*)(LONG);
+struct TNtCalls {
+  TNtCreateFile CreateFile = nullptr;
+  TNtStatusToDosError ToDosError = nullptr;
+};
+const TNtCalls& NtCalls() {
+  static const TNtCalls calls = [] {
+    TNtCalls c;
+    if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
+      c.CreateFile = reinterpret_cast<TNtCreateFile>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
+      c.ToDosError =
+          reinterpret_cast<TNtStatusToDosError>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    }
+    if (!c.CreateFile || !c.ToDosError) c = TNtCalls();
+    return c;
+  }();
+  return calls;
+}
+
+// Opens (create: makes first when missing) and holds the folder name directly below the held
+// folder parent, a reparse point opened itself and refused. 0 or the code, as HoldFolder.
+uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedFileHandle& out) {
+  constexpr ULONG kOpen = 1, kOpenIf = 3;  // FILE_OPEN, FILE_OPEN_IF
+  constexpr ULONG kDirectory = 0x1, kSynchronous = 0x20, kBackupIntent = 0x4000, kReparsePoint = 0x00200000;
+  UNICODE_STRING us;
+  us.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
+  us.Length = us.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
+  IO_STATUS_BLOCK io = {};
+  HANDLE h = INVALID_HANDLE_VALUE;
+  const LONG status = NtCalls().CreateFile(&h, kHeldAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                           kHeldSharing, create ? kOpenIf : kOpen,
+                                           (create ? kDirectory : 0) | kSynchronous | kBackupIntent | kReparsePoint,
+                                           nullptr, 0);
+  if (status < 0) return NtCalls().ToDosError(status);
+  ScopedFileHandle held(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(held.get(), &info)) return ::GetLastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_RESOLVE_FILENAME;
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  out = std::move(held);
+  return 0;
+}
+
 // The final path of a held folder in the extended-length form, ending in '\': the folder itself,
 // whatever links the name it was opened by went through. fallback when the system cannot say.
 String FinalPath(HANDLE h, const String& fallback) {
@@ -194,8 +246,9 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     walked.append(components[i].begin(), components[i].end());
     if (i >= reused) {
       ScopedFileHandle h;
-      uint32_t err = HoldFolder(walked, false, h);
-      if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && create) {
+      const bool below = NtCalls().CreateFile != nullptr;
+      uint32_t err = below ? HoldChild(node->Handle.get(), components[i], create, h) : HoldFolder(walked, false, h);
+      if (!below && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && create) {
         // made by someone else meanwhile: the open below looks at what it is
         if (::CreateDirectoryW(walked.c_str(), nullptr)) {
           if (created) {

@@ -21,7 +21,9 @@ void Exception::SetMessage(String message) {
 }
 
 EFOpenError::EFOpenError(const String& fileName, uint32_t osError)
-    : EStreamError(u"Cannot open file \"" + fileName + u"\". " + TrimmedOsText(osError)), OsError(osError) {}
+    : EStreamError(u"Cannot open file \"" + fileName + u"\". " + TrimmedOsText(osError)),
+      OsError(osError),
+      FileName(fileName) {}
 
 EFCreateError::EFCreateError(const String& fileName, uint32_t osError)
     : EStreamError(u"Cannot create file \"" + fileName + u"\". " + TrimmedOsText(osError)), OsError(osError) {}

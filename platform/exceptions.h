@@ -55,6 +55,7 @@ class EFOpenError : public EStreamError {
   EFOpenError(const String& fileName, uint32_t osError);
   const char* ClassName() const noexcept override { return "EFOpenError"; }
   uint32_t OsError;
+  String FileName;
 };
 
 class EFCreateError : public EStreamError {

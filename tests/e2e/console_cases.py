@@ -26,7 +26,8 @@ def pty_run(r, args, answer_at=None, key=b"y", timeout=20, stderr_to_pty=False):
         if not stderr_to_pty:
             err = os.open(os.path.join(r.tmp, ".stderr"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
             os.dup2(err, 2)
-        os.execvp(r.binary, [r.binary] + list(args))
+        cmd = r.program(r.binary) + list(args)
+        os.execvp(cmd[0], cmd)
     out = b""
     typed = answer_at is None
     deadline = time.time() + timeout
@@ -118,6 +119,13 @@ def diagnosis_of_every_reported_failure(r):
         lines = res.err.splitlines()
         check(len(lines) == 1 and (lines[0].startswith(diagnosis) if wine or diagnosis.endswith(": ")
                                    else lines[0] == diagnosis), what, res)
+    # The first segment file missing: the probe cannot open it (an exception, exit 1), and the
+    # diagnosis names it.
+    os.rename(r.path("s.z01"), r.path("gone.z01"))
+    res = r.run("s.zip", PASSWORD, "out", "-y")
+    lines = res.err.splitlines()
+    check(res.code == 1 and len(lines) == 2 and
+          lines[1].startswith('kavrek: segment file "s.z01" is missing or unreadable'), "first segment missing", res)
     # What a refused destination gets: the system's own words, the file named.
     os.mkdir(r.path("out"))
     write(r.path("out", "a"), b"")

@@ -209,7 +209,8 @@ def pty_session(r, args, steps, timeout=30):
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(r.tmp)
-        os.execv(r.binary, [r.binary] + list(args))
+        cmd = r.program(r.binary) + list(args)
+        os.execvp(cmd[0], cmd)
     out = b""
     deadline = time.time() + timeout
     steps = list(steps)
