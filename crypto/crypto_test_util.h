@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,13 @@ inline std::vector<uint8_t> Pattern(size_t n, uint32_t seed = 1) {
   return v;
 }
 
-// Fast paths the accelerated run of a suite exercises; the run is skipped when the CPU has none of
-// them, so a missing path never shows up as passed.
-enum TNeed : unsigned { kNeedAes = 1, kNeedSha = 2 };
+// Fast paths the accelerated run of a suite exercises; the run is skipped when the path it takes
+// has none of them, so a missing path never shows up as passed. kNeedLanes: the AVX2 or AVX-512
+// lanes that run several key-derivation chains side by side.
+enum TNeed : unsigned { kNeedAes = 1, kNeedSha = 2, kNeedLanes = 4 };
 
+// The accelerated run takes the path KAVREK_CPU names (everything the processor offers when it is
+// unset), so one run per value puts the same known answers through each path the processor has.
 template <unsigned Need>
 class CryptoPathTest : public ::testing::TestWithParam<TCryptoPath> {
  protected:
@@ -71,14 +75,18 @@ class CryptoPathTest : public ::testing::TestWithParam<TCryptoPath> {
       SetCryptoPathForTesting(TCryptoPath::cpPortable);
       return;
     }
-    const TCpuFeatures cpu = DetectCpuFeatures();
-    const bool aes = (Need & kNeedAes) && cpu.AesNi;
-    const bool sha = (Need & kNeedSha) && cpu.ShaNi;
-    if (!aes && !sha) {
-      GTEST_SKIP() << "accelerated path unavailable: this CPU (or build) lacks "
-                   << ((Need & kNeedAes) ? "AES-NI " : "") << ((Need & kNeedSha) ? "SHA-NI" : "");
+    const char* setting = std::getenv("KAVREK_CPU");
+    const TCpuFeatures path = CpuFeaturesForSetting(setting, DetectCpuFeatures());
+    const bool aes = (Need & kNeedAes) && path.AesNi;
+    const bool sha = (Need & kNeedSha) && path.ShaNi;
+    const bool lanes = (Need & kNeedLanes) && (path.Avx2 || path.Avx512);
+    if (!aes && !sha && !lanes) {
+      GTEST_SKIP() << "accelerated path unavailable: this CPU (or build"
+                   << (setting != nullptr ? std::string(", or KAVREK_CPU=") + setting : std::string()) << ") lacks "
+                   << ((Need & kNeedAes) ? "AES-NI " : "") << ((Need & kNeedSha) ? "SHA-NI " : "")
+                   << ((Need & kNeedLanes) ? "AVX2/AVX-512 lanes" : "");
     }
-    SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
+    SetCpuFeaturesForTesting(path);
   }
   void TearDown() override { SetCpuFeaturesForTesting(FSaved); }
 

@@ -79,7 +79,7 @@ Stream Reference(int32_t mode, const std::vector<uint8_t>& salt, std::vector<uin
   return s;
 }
 
-using FCryptPathTest = test::CryptoPathTest<test::kNeedAes | test::kNeedSha>;
+using FCryptPathTest = test::CryptoPathTest<test::kNeedAes | test::kNeedSha | test::kNeedLanes>;
 
 TEST_P(FCryptPathTest, EveryModeAndSplitMatchesTheConstruction) {
   const std::vector<std::vector<uint32_t>> splits = {

@@ -44,7 +44,7 @@ std::string HmacHex(const std::vector<uint8_t>& key, const std::vector<uint8_t>&
   return ToHex(mac, 20);
 }
 
-using Sha1PathTest = test::CryptoPathTest<test::kNeedSha>;
+using Sha1PathTest = test::CryptoPathTest<test::kNeedSha | test::kNeedLanes>;
 
 TEST_P(Sha1PathTest, DigestsAroundThePaddingBoundary) {
   struct Case {
@@ -274,6 +274,7 @@ TEST_P(Sha1PathTest, Pbkdf2FromSeveralThreadsAtOnce) {
 // blocks of several salts, and the helper thread takes half of the chains.
 TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
   const TCpuFeatures cpu = DetectCpuFeatures();
+  const TCpuFeatures saved = ActiveCpuFeatures();  // what KAVREK_CPU chose, for the tests after this one
   // each path alone, and the vector paths beside SHA-NI (which takes the batches they leave)
   std::vector<TCpuFeatures> paths = {{}};
   if (cpu.ShaNi) paths.push_back({.ShaNi = true});
@@ -330,7 +331,7 @@ TEST(Pbkdf2, BatchesAndCodePathsAgreeWithTheSingleDerivation) {
     }
   }
   SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
-  SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
+  SetCpuFeaturesForTesting(saved);
 }
 
 // KAVREK_CPU: one value per key-derivation path, each limited to what the processor offers.
@@ -369,6 +370,7 @@ TEST(CpuFeatures, EachSettingTurnsOnItsPathOnly) {
 // portable code, or a stream could change code half-way.
 TEST(CpuFeatures, ContextsKeepTheImplementationsChosenWhenSetUp) {
   const TCpuFeatures cpu = DetectCpuFeatures();
+  const TCpuFeatures saved = ActiveCpuFeatures();  // what KAVREK_CPU chose, for the tests after this one
   struct Case {
     const char* setting;
     bool runs;  // this processor and build have the path
@@ -414,7 +416,7 @@ TEST(CpuFeatures, ContextsKeepTheImplementationsChosenWhenSetUp) {
     EXPECT_STREQ(aes.Impl->Name, c.aes);
     EXPECT_STREQ(sha.Impl->Name, c.sha1);
   }
-  SetCryptoPathForTesting(TCryptoPath::cpAccelerated);
+  SetCpuFeaturesForTesting(saved);
 }
 
 // RFC 6070 case 4 takes 16777216 iterations; run it on demand with --gtest_also_run_disabled_tests.
