@@ -124,6 +124,9 @@ class TZipRead : public TZip {
   // its local header to the end of the stored bytes read: 0x0B when that meets an earlier claim.
   int32_t OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
                      String& SysErrMsg);
+  // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
+  // when it is encrypted and the reader has no password; its data keys prepared.
+  TPkHeader& MemberToRead(int32_t Index);
   int32_t RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
                           String& SysErrMsg);
   // One member to the worker make creates; claim: refuse it when it overlaps one claimed before.

@@ -206,8 +206,7 @@ void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bo
   ExtractInto(pkHeader, folder, ExtractFileName(DestFilename), DestFilename, ResetArchiveBit);
 }
 
-void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
-                               const String& displayName, bool ResetArchiveBit) {
+TPkHeader& TZipRead::MemberToRead(int32_t Index) {
   if (Index < 0 || Index >= FileList.Count())
     throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
@@ -215,7 +214,12 @@ void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const S
     throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
   // Callers go through the members in order: the keys of this one and the next are derived together.
   if (pkHeader->GpFlag & kFlagEncrypted) PrepareDataKeys(Index);
-  ExtractInto(*pkHeader, folder, name, displayName, ResetArchiveBit);
+  return *pkHeader;
+}
+
+void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
+                               const String& displayName, bool ResetArchiveBit) {
+  ExtractInto(MemberToRead(Index), folder, name, displayName, ResetArchiveBit);
 }
 
 void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,

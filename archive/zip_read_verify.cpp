@@ -34,16 +34,11 @@ class TCountingSink : public TStream {
 }  // namespace
 
 int64_t TZipRead::TestMember(int32_t Index) {
-  if (Index < 0 || Index >= FileList.Count())
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
-  auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
-  if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
-  if (pkHeader->GpFlag & kFlagEncrypted) PrepareDataKeys(Index);
+  const TPkHeader& pkHeader = MemberToRead(Index);
   TCountingSink sink;
   String sysErrMsg;
   const int32_t code = ReadMember(
-      *pkHeader, FRefuseOverlaps,
+      pkHeader, FRefuseOverlaps,
       [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
         auto worker = MakeThread<TZipReadThread>(source, &sink, FEncryption.get(), info, true, !FIsTemp,
                                                  FBufferSize, FPriority, FOnProgress);

@@ -21,7 +21,10 @@ int RunList(const String& archive, const RawByteString& password, int32_t keyMod
 int RunTest(const String& archive, const RawByteString& password, int32_t keyMode,
             const std::vector<String>& selectors);
 
-// Shared by both: the reason a directory read failed, in words, for standard error.
-String DirectoryFailureText(int32_t zipError, const String& archive);
+class TZipRead;
+
+// Shared by both: reads the directory; on failure writes the defined error line and the diagnosis
+// on standard error, and returns false.
+bool ReadDirectoryReported(TZipRead& reader, const String& archive);
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "archive/zip_read.h"
+#include "cli/diagnosis.h"
 #include "cli/inspect_run.h"
 #include "cli/member_select.h"
 #include "cli/unpack_run.h"
@@ -58,27 +59,21 @@ String Row(const String& size, const String& stored, const String& method, const
 
 }  // namespace
 
-String DirectoryFailureText(int32_t zipError, const String& archive) {
-  switch (zipError & ~kZipErrorFlag) {
-    case kZipErrNoPassword:
-      return u"kavrek: the member names of \"" + archive + u"\" do not decrypt: the password is wrong";
-    case kZipErrSegment:
-      return u"kavrek: a segment file of \"" + archive + u"\" is missing or unreadable";
-    default:
-      return u"kavrek: the directory of \"" + archive + u"\" cannot be read (the archive is damaged or not complete)";
+bool ReadDirectoryReported(TZipRead& reader, const String& archive) {
+  try {
+    reader.ReadDirectory(nullptr);
+    return true;
+  } catch (const EZipError& e) {
+    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
+    Diagnose(ShowableName(DiagnoseZipError(e, archive, String(), String())));
+    return false;
   }
 }
 
 int RunList(const String& archive, const RawByteString& password, int32_t keyMode,
             const std::vector<String>& selectors) {
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kListBufferSize);
-  try {
-    reader->ReadDirectory(nullptr);
-  } catch (const EZipError& e) {
-    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
-    ErrorWriteLn(ShowableName(DirectoryFailureText(e.ZipError, archive)));
-    return kExitFailure;
-  }
+  if (!ReadDirectoryReported(*reader, archive)) return kExitFailure;
   TMemberSelection selection(selectors);
   ConsoleWriteLn(Row(u"Size", u"Stored", u"Method", u"AES", u"Date       Time", u"Name"));
   const String rule = Row(u"----", u"------", u"------", u"---", u"----------------", u"----");

@@ -39,13 +39,7 @@ String FailureText(const EZipError& e) {
 int RunTest(const String& archive, const RawByteString& password, int32_t keyMode,
             const std::vector<String>& selectors) {
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kTestBufferSize);
-  try {
-    reader->ReadDirectory(nullptr);
-  } catch (const EZipError& e) {
-    ConsoleWriteLn(ShowableName(e.Message() + u" (" + e.SysErrorMsg + u")"));
-    ErrorWriteLn(ShowableName(DirectoryFailureText(e.ZipError, archive)));
-    return kExitFailure;
-  }
+  if (!ReadDirectoryReported(*reader, archive)) return kExitFailure;
   const TInterruptGuard interrupts;
   reader->SetCancelCheck([] { return InterruptRequest() != 0; });
   // stored data that two entries share are tested once, as extraction writes them once
