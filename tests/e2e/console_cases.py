@@ -213,8 +213,9 @@ def folders_of_a_run_that_released_nothing_are_removed(r):
 @interactive
 def long_member_shows_progress_on_a_terminal(r):
     # Percent and rate on standard error while a long member is written, erased when it ends;
-    # nothing when standard error is not a terminal.
-    write(r.path("data"), gen_bytes(r, "600M:random:4"))
+    # nothing when standard error is not a terminal. The member is large enough to outlast the
+    # half second before progress shows, even at the speed of a fast processor.
+    write(r.path("data"), gen_bytes(r, "1200M:random:4"))
     mkzip(r, "l.zip", "--store", "--text", "first=1", "--add", "big=data", "--text", "last=3")
     os.remove(r.path("data"))
     code, out, err = pty_run(r, ["l.zip", PASSWORD, "out", "-y"], stderr_to_pty=True, timeout=120)
