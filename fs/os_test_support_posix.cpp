@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fs/fd_owner.h"
 #include "fs/os_test_support.h"
 #include "platform/errors.h"
 
@@ -92,16 +93,15 @@ uint32_t ReadStorageTitle(const String&, std::string&) { return kErrorCallNotImp
 bool RunningUnderWine() { return false; }
 
 bool RemoveFolderChain(const String& top, int levels, const std::vector<String>& filesAtTheBottom) {
-  const int old = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (old < 0 || ::chdir(N(top).c_str()) != 0) return false;
+  const ScopedFd old(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!old.valid() || ::chdir(N(top).c_str()) != 0) return false;
   bool ok = true;
   int depth = 0;
   while (depth < levels && ::chdir("a") == 0) ++depth;
   if (depth == levels)
     for (const String& file : filesAtTheBottom) ok = ::unlink(N(file).c_str()) == 0 && ok;
   for (; depth > 0; --depth) ok = ::chdir("..") == 0 && ::rmdir("a") == 0 && ok;
-  ok = ::fchdir(old) == 0 && ok;
-  ::close(old);
+  ok = ::fchdir(old.get()) == 0 && ok;
   return ok && depth == 0;
 }
 

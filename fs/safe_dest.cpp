@@ -7,6 +7,7 @@
 #include "fs/paths.h"
 #include "fs/staging_list.h"
 #include "platform/errors.h"
+#include "platform/exceptions.h"
 
 namespace kv {
 
@@ -96,6 +97,31 @@ String NextStagingName() {
 
 void SeedStagingNames(uint64_t seed) { NameGenerator().seed(seed); }
 
+TDestFolder::TDestFolder() = default;
+TDestFolder::~TDestFolder() = default;
+TDestFolder::TDestFolder(TDestFolder&& other) noexcept = default;
+TDestFolder& TDestFolder::operator=(TDestFolder&& other) noexcept = default;
+
+TStagingFile::~TStagingFile() { Discard(); }
+
+int32_t TStagingFile::Read(void*, int32_t) { return 0; }
+
+int32_t TStagingFile::Write(const void* Buffer, int32_t Count) {
+  const int32_t n = FileWriteH(Handle(), Buffer, Count);
+  // read the last error now: building the exception may overwrite it
+  if (n < 0) throw EWriteFileStreamError(static_cast<int32_t>(GetLastOsError()));
+  return n;
+}
+
+int64_t TStagingFile::Seek(int64_t Offset, TSeekOrigin Origin) {
+  return FileSeekH(Handle(), Offset, static_cast<int>(Origin));
+}
+
+void TStagingFile::SetSize(int64_t NewSize) {
+  if (!FileTruncateH(Handle(), NewSize)) throw EWriteFileStreamError(static_cast<int32_t>(GetLastOsError()));
+  if (Position() > NewSize) SetPosition(NewSize);
+}
+
 uint32_t TStagingFile::Release(const String& name) {
   uint32_t unused = 0;
   return ReleaseAs(name, nullptr, unused);
@@ -107,11 +133,18 @@ uint32_t TStagingFile::Release(const String& name, uint32_t attributes, uint32_t
 }
 
 uint32_t TStagingFile::SetDosDateTime(uint32_t dosDateTime) {
-  if (FHandle == kInvalidHandle) {
+  if (Handle() == kInvalidHandle) {
     SetLastOsError(kErrorInvalidHandle);
     return kErrorInvalidHandle;
   }
-  return FileSetDosDateH(FHandle, dosDateTime);
+  return FileSetDosDateH(Handle(), dosDateTime);
+}
+
+void TStagingFile::Discard() {
+  const auto lock = LockStagingList();
+  if (TakeStagingFile(this)) CloseAndRemove();
+  // released, discarded before, or removed by DiscardAllStagingFiles: only what is open is closed
+  CloseHandles();
 }
 
 void DiscardAllStagingFiles() {

@@ -14,6 +14,10 @@
 #include "platform/stream.h"
 #include "platform/text.h"
 
+#ifndef _WIN32
+#include "fs/fd_owner.h"
+#endif
+
 namespace kv {
 
 // Which file a name or handle refers to: (volume serial number, file index) on Windows,
@@ -99,7 +103,7 @@ class TDestFolder {
   String FSystemPath;                          // its final path in the extended-length form, with '\'
   mutable std::shared_ptr<const TFolderNode> FLastWalk;  // the deepest folder of the last walk
 #else
-  int FFd = -1;
+  ScopedFd FFd;  // the folder, opened for lookups below it
 #endif
 };
 
@@ -148,16 +152,19 @@ class TStagingFile : public TStream {
   const String& FileName() const { return FFileName; }
 
  private:
-  THandle FHandle = kInvalidHandle;
   String FFolderPath;
   String FStagingName;  // the file's own name in the folder
   String FFileName;
   bool FReleased = false;
 #ifdef _WIN32
+  THandle FHandle = kInvalidHandle;
   String FSystemFolder;                             // the folder's final path, for the system's calls
   std::shared_ptr<const TFolderNode> FFolderHeld;  // the folder and those above it, held meanwhile
+  THandle Handle() const { return FHandle; }
 #else
-  int FDirFd = -1;  // a duplicate of the folder's descriptor, for renameat and unlinkat
+  ScopedFd FFile;  // the staging file
+  ScopedFd FDir;   // a duplicate of the folder's descriptor, for renameat and unlinkat
+  THandle Handle() const { return FFile.get(); }
 #endif
 
   // Release with the attributes, when given, set through the handle first.
@@ -169,6 +176,9 @@ class TStagingFile : public TStream {
   void RemoveForInterrupt();
   // Closes the handle and removes the file (the staging list's lock held).
   void CloseAndRemove();
+  // Closes what is still open, the folder's descriptor or the held folders included, and removes
+  // nothing (the staging list's lock held).
+  void CloseHandles();
 };
 
 // Removes every staging file still open in this process (the signal path: a run that is

@@ -17,29 +17,6 @@ namespace kv {
 
 namespace {
 
-// The one owner of a descriptor in this file.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd = -1) : FFd(fd) {}
-  ~ScopedFd() { reset(); }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return FFd; }
-  bool valid() const { return FFd >= 0; }
-  int release() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (FFd >= 0) ::close(FFd);
-    FFd = fd;
-  }
-
- private:
-  int FFd;
-};
-
 // A folder is opened for lookups only where the system allows it, so that a folder the user may
 // search and write but not list is still a destination.
 #ifdef O_PATH
@@ -66,12 +43,12 @@ uint32_t Fail(uint32_t code) {
 
 uint32_t FailWithErrno(int err) { return SetLastErrorFromErrno(err); }
 
-int Dup(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+ScopedFd Dup(const ScopedFd& fd) { return ScopedFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)); }
 
 // Opens the folder name below dirFd without following a link, creating it first when create is
-// true and it is missing. The descriptor, or -1 with code set. In a folder this walk has just made
+// true and it is missing. The folder, or none with code set. In a folder this walk has just made
 // (dirIsNew) the entry is created without looking first; isNew tells whether this call made it.
-int OpenComponent(int dirFd, const std::string& name, bool create, bool dirIsNew, uint32_t& code, bool& isNew) {
+ScopedFd OpenComponent(int dirFd, const std::string& name, bool create, bool dirIsNew, uint32_t& code, bool& isNew) {
   isNew = create && dirIsNew && ::mkdirat(dirFd, name.c_str(), 0777) == 0;
   // Another process may create or remove the entry between the calls: a few rounds settle it.
   for (int round = 0; round < 8; ++round) {
@@ -79,17 +56,17 @@ int OpenComponent(int dirFd, const std::string& name, bool create, bool dirIsNew
     do {
       fd = ::openat(dirFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return fd;
+    if (fd >= 0) return ScopedFd(fd);
     const int err = errno;
     if (err == ENOENT) {
       if (!create) {
         code = kErrorPathNotFound;
-        return -1;
+        return ScopedFd();
       }
       isNew = ::mkdirat(dirFd, name.c_str(), 0777) == 0;
       if (isNew || errno == EEXIST) continue;
       code = ErrnoToWinError(errno);
-      return -1;
+      return ScopedFd();
     }
     isNew = false;
     if (err == ELOOP || err == ENOTDIR) {
@@ -97,21 +74,21 @@ int OpenComponent(int dirFd, const std::string& name, bool create, bool dirIsNew
       if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
           code = kErrorCantResolveFilename;
-          return -1;
+          return ScopedFd();
         }
         if (!S_ISDIR(st.st_mode)) {
           code = kErrorDirectory;
-          return -1;
+          return ScopedFd();
         }
         continue;  // it has become a folder meanwhile
       }
       if (errno == ENOENT) continue;
     }
     code = ErrnoToWinError(err);
-    return -1;
+    return ScopedFd();
   }
   code = kErrorCantResolveFilename;  // it keeps changing under us
-  return -1;
+  return ScopedFd();
 }
 
 bool IdentityFromStat(const struct stat& st, TFileIdentity& id) {
@@ -148,27 +125,7 @@ bool GetFileIdentity(const String& name, bool followLink, TFileIdentity& id) {
 
 bool FullPathTooLong(const String& fullPath) { return StringToUtf8(fullPath).size() + 1 > PATH_MAX; }
 
-TDestFolder::TDestFolder() = default;
-
-TDestFolder::~TDestFolder() {
-  if (FFd >= 0) ::close(FFd);
-}
-
-TDestFolder::TDestFolder(TDestFolder&& other) noexcept : FPath(std::move(other.FPath)), FFd(other.FFd) {
-  other.FFd = -1;
-}
-
-TDestFolder& TDestFolder::operator=(TDestFolder&& other) noexcept {
-  if (this != &other) {
-    if (FFd >= 0) ::close(FFd);
-    FPath = std::move(other.FPath);
-    FFd = other.FFd;
-    other.FFd = -1;
-  }
-  return *this;
-}
-
-bool TDestFolder::IsOpen() const { return FFd >= 0; }
+bool TDestFolder::IsOpen() const { return FFd.valid(); }
 
 uint32_t TDestFolder::Open(const String& path) {
   if (path.empty()) return Fail(kErrorPathNotFound);
@@ -185,15 +142,14 @@ uint32_t TDestFolder::Open(const String& path) {
     if (err == ENOTDIR) return Fail(::stat(n.c_str(), &st) == 0 ? kErrorDirectory : kErrorPathNotFound);
     return FailWithErrno(err);
   }
-  if (FFd >= 0) ::close(FFd);
-  FFd = fd;
+  FFd.reset(fd);
   FPath = IncludeTrailingPathDelimiter(path);
   return Fail(0);
 }
 
 uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
                                std::vector<String>* created) const {
-  if (FFd < 0) return Fail(kErrorInvalidHandle);
+  if (!FFd.valid()) return Fail(kErrorInvalidHandle);
   // Refuse a name that could climb or that the system would cut short before touching anything.
   if (relativePath.find(u'\0') != String::npos) return Fail(kErrorInvalidName);
   for (size_t start = 0; start <= relativePath.size();) {
@@ -213,27 +169,26 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     start = end + 1;
     if (component.empty() || component == u".") continue;
     uint32_t code = 0;
-    const int fd = OpenComponent(current.valid() ? current.get() : FFd, StringToUtf8(component), create, currentIsNew,
-                                 code, currentIsNew);
-    if (fd < 0) return Fail(code);
-    current.reset(fd);
+    ScopedFd next = OpenComponent(current.valid() ? current.get() : FFd.get(), StringToUtf8(component), create,
+                                  currentIsNew, code, currentIsNew);
+    if (!next.valid()) return Fail(code);
+    current = std::move(next);
     path.append(component);
     if (created && currentIsNew) created->push_back(path);
     path.push_back(PathDelim);
   }
   if (!current.valid()) {
-    current.reset(Dup(FFd));
+    current = Dup(FFd);
     if (!current.valid()) return FailWithErrno(errno);
   }
   // out may be this folder: everything needed from it has been read
-  if (out.FFd >= 0) ::close(out.FFd);
-  out.FFd = current.release();
+  out.FFd = std::move(current);
   out.FPath = std::move(path);
   return Fail(0);
 }
 
 bool TDestFolder::EntryIdentity(const String& name, TFileIdentity& id) const {
-  if (FFd < 0) {
+  if (!FFd.valid()) {
     Fail(kErrorInvalidHandle);
     return false;
   }
@@ -242,7 +197,7 @@ bool TDestFolder::EntryIdentity(const String& name, TFileIdentity& id) const {
     return false;
   }
   struct stat st;
-  if (::fstatat(FFd, StringToUtf8(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(FFd.get(), StringToUtf8(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     FailWithErrno(errno);
     return false;
   }
@@ -251,7 +206,7 @@ bool TDestFolder::EntryIdentity(const String& name, TFileIdentity& id) const {
 
 TStagingFile::TStagingFile(const TDestFolder& folder) : FFolderPath(folder.Path()) {
   if (!folder.IsOpen()) throw EWriteFileStreamError(static_cast<int32_t>(kErrorInvalidHandle));
-  ScopedFd dir(Dup(folder.FFd));
+  ScopedFd dir = Dup(folder.FFd);
   if (!dir.valid()) throw EWriteFileStreamError(static_cast<int32_t>(ErrnoToWinError(errno)));
   ScopedFd file;
   std::string name;
@@ -277,54 +232,32 @@ TStagingFile::TStagingFile(const TDestFolder& folder) : FFolderPath(folder.Path(
     ::unlinkat(dir.get(), name.c_str(), 0);
     throw;
   }
-  FHandle = file.release();
-  FDirFd = dir.release();
-}
-
-TStagingFile::~TStagingFile() { Discard(); }
-
-int32_t TStagingFile::Read(void*, int32_t) { return 0; }
-
-int32_t TStagingFile::Write(const void* Buffer, int32_t Count) {
-  const int32_t n = FileWriteH(FHandle, Buffer, Count);
-  // read the last error now: building the exception may overwrite it
-  if (n < 0) throw EWriteFileStreamError(static_cast<int32_t>(GetLastOsError()));
-  return n;
-}
-
-int64_t TStagingFile::Seek(int64_t Offset, TSeekOrigin Origin) {
-  return FileSeekH(FHandle, Offset, static_cast<int>(Origin));
-}
-
-void TStagingFile::SetSize(int64_t NewSize) {
-  if (!FileTruncateH(FHandle, NewSize)) throw EWriteFileStreamError(static_cast<int32_t>(GetLastOsError()));
-  if (Position() > NewSize) SetPosition(NewSize);
+  FFile = std::move(file);
+  FDir = std::move(dir);
 }
 
 void TStagingFile::RemoveForInterrupt() {
   // The descriptor stays with its owner, who may be writing: only the name goes.
-  ::unlinkat(FDirFd, StringToUtf8(FStagingName).c_str(), 0);
+  ::unlinkat(FDir.get(), StringToUtf8(FStagingName).c_str(), 0);
 }
 
 void TStagingFile::CloseAndRemove() {
-  if (FHandle != kInvalidHandle) ::close(static_cast<int>(FHandle));
-  FHandle = kInvalidHandle;
-  if (FDirFd >= 0) {
-    ::unlinkat(FDirFd, StringToUtf8(FStagingName).c_str(), 0);
-    ::close(FDirFd);
-  }
-  FDirFd = -1;
+  FFile.reset();
+  if (FDir.valid()) ::unlinkat(FDir.get(), StringToUtf8(FStagingName).c_str(), 0);
+  FDir.reset();
+}
+
+void TStagingFile::CloseHandles() {
+  FFile.reset();
+  FDir.reset();
 }
 
 uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
   const auto lock = LockStagingList();
-  if (FHandle == kInvalidHandle) return Fail(kErrorInvalidHandle);
+  if (!FFile.valid()) return Fail(kErrorInvalidHandle);
   if (!TakeStagingFile(this)) {
     // removed by DiscardAllStagingFiles: nothing to move
-    ::close(static_cast<int>(FHandle));
-    FHandle = kInvalidHandle;
-    ::close(FDirFd);
-    FDirFd = -1;
+    CloseHandles();
     return Fail(kErrorOperationAborted);
   }
   if (name.empty() || name == u"." || name == u".." || name.find(u'\0') != String::npos ||
@@ -335,38 +268,23 @@ uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes,
   uint32_t code = 0;
   // the attributes asked for, applied to a new file's permissions in one call; failing that, a
   // new file's permissions alone
-  if (attributes && ::fchmod(static_cast<int>(FHandle), ModeForAttributes(kNewFileMode, *attributes)) != 0)
+  if (attributes && ::fchmod(FFile.get(), ModeForAttributes(kNewFileMode, *attributes)) != 0)
     attributesError = ErrnoToWinError(errno);
-  if ((!attributes || attributesError != 0) && ::fchmod(static_cast<int>(FHandle), kNewFileMode) != 0)
+  if ((!attributes || attributesError != 0) && ::fchmod(FFile.get(), kNewFileMode) != 0)
     code = ErrnoToWinError(errno);
   // A file system that writes late (NFS, quotas) reports a failed write when the file is closed.
-  if (::close(static_cast<int>(FHandle)) != 0 && errno != EINTR && code == 0) code = ErrnoToWinError(errno);
-  FHandle = kInvalidHandle;
+  if (!FFile.Close() && errno != EINTR && code == 0) code = ErrnoToWinError(errno);
   const std::string staging = StringToUtf8(FStagingName);
-  if (code == 0 && ::renameat(FDirFd, staging.c_str(), FDirFd, StringToUtf8(name).c_str()) != 0)
+  if (code == 0 && ::renameat(FDir.get(), staging.c_str(), FDir.get(), StringToUtf8(name).c_str()) != 0)
     code = ErrnoToWinError(errno);
   if (code != 0) {
     CloseAndRemove();
     return Fail(code);
   }
-  ::close(FDirFd);
-  FDirFd = -1;
+  FDir.reset();
   FReleased = true;
   FFileName = FFolderPath + name;
   return Fail(0);
-}
-
-void TStagingFile::Discard() {
-  const auto lock = LockStagingList();
-  if (TakeStagingFile(this)) {
-    CloseAndRemove();
-    return;
-  }
-  // released, discarded before, or removed by DiscardAllStagingFiles: only close what is open
-  if (FHandle != kInvalidHandle) ::close(static_cast<int>(FHandle));
-  FHandle = kInvalidHandle;
-  if (FDirFd >= 0) ::close(FDirFd);
-  FDirFd = -1;
 }
 
 }  // namespace kv

@@ -192,11 +192,6 @@ String FinalPath(HANDLE h, const String& fallback) {
 
 }  // namespace
 
-TDestFolder::TDestFolder() = default;
-TDestFolder::~TDestFolder() = default;
-TDestFolder::TDestFolder(TDestFolder&& other) noexcept = default;
-TDestFolder& TDestFolder::operator=(TDestFolder&& other) noexcept = default;
-
 bool TDestFolder::IsOpen() const { return FNode != nullptr; }
 
 uint32_t TDestFolder::Open(const String& path) {
@@ -332,26 +327,6 @@ TStagingFile::TStagingFile(const TDestFolder& folder)
   FHandle = reinterpret_cast<THandle>(file.release());
 }
 
-TStagingFile::~TStagingFile() { Discard(); }
-
-int32_t TStagingFile::Read(void*, int32_t) { return 0; }
-
-int32_t TStagingFile::Write(const void* Buffer, int32_t Count) {
-  const int32_t n = FileWriteH(FHandle, Buffer, Count);
-  // read the last error now: building the exception may overwrite it
-  if (n < 0) throw EWriteFileStreamError(static_cast<int32_t>(::GetLastError()));
-  return n;
-}
-
-int64_t TStagingFile::Seek(int64_t Offset, TSeekOrigin Origin) {
-  return FileSeekH(FHandle, Offset, static_cast<int>(Origin));
-}
-
-void TStagingFile::SetSize(int64_t NewSize) {
-  if (!FileTruncateH(FHandle, NewSize)) throw EWriteFileStreamError(static_cast<int32_t>(::GetLastError()));
-  if (Position() > NewSize) SetPosition(NewSize);
-}
-
 void TStagingFile::RemoveForInterrupt() {
   // The handle stays with its owner, who may be writing: the file goes when it is closed.
   DeleteOnClose(H(FHandle));
@@ -409,14 +384,8 @@ uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes,
   return Fail(0);
 }
 
-void TStagingFile::Discard() {
-  const auto lock = LockStagingList();
+void TStagingFile::CloseHandles() {
   FFolderHeld.reset();
-  if (TakeStagingFile(this)) {
-    CloseAndRemove();
-    return;
-  }
-  // released, discarded before, or removed by DiscardAllStagingFiles: only close what is open
   if (FHandle != kInvalidHandle) ::CloseHandle(H(FHandle));
   FHandle = kInvalidHandle;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fs/alt_streams_os.h"
+#include "fs/fd_owner.h"
 #include "fs/same_file.h"
 #include "fs/shell_copy.h"
 #include "platform/errors.h"
@@ -14,27 +15,6 @@
 namespace kv {
 
 namespace {
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) : FFd(fd) {}
-  ~Fd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return FFd; }
-  // Closes now; false with errno when the close reported a failure (a delayed write error).
-  bool Close() {
-    const int fd = FFd;
-    FFd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int FFd;
-};
 
 uint32_t HResultFromErrno(int err) { return HResultFromWin32(SetLastErrorFromErrno(err)); }
 
@@ -90,14 +70,14 @@ uint32_t KernelCopy(const String& source, const String& dest, const TShellCancel
   if (const uint32_t bad = NameError(source)) return bad;
   if (const uint32_t bad = NameError(dest)) return bad;
   if (Cancelled(cancel)) return kShellCancelled;
-  Fd in(::open(StringToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
+  ScopedFd in(::open(StringToUtf8(source).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return HResultFromErrno(errno);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return HResultFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return HResultFromWin32(kErrorAccessDenied);
   const std::string target = StringToUtf8(dest);
   if (const uint32_t busy = CheckReplaceable(in.get(), dest)) return HResultFromWin32(busy);
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ScopedFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     const int err = errno;
     uint32_t code = ErrnoToWinError(err);
