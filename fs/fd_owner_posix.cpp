@@ -7,33 +7,23 @@
 
 namespace kv {
 
-namespace {
-
-DIR* D(void* dir) { return static_cast<DIR*>(dir); }
-
-}  // namespace
-
-void ScopedFd::reset(int fd) {
-  // Linux frees the descriptor also when the close is broken off: it is never closed twice.
-  if (FFd >= 0) ::close(FFd);
-  FFd = fd;
-}
+void FdTraits::Close(int fd) { ::close(fd); }
 
 bool ScopedFd::Close() {
   const int fd = release();
   return fd < 0 || ::close(fd) == 0;
 }
 
+void DirTraits::Close(void* dir) { ::closedir(static_cast<DIR*>(dir)); }
+
 bool ScopedDir::Open(const std::string& path) {
-  reset();
-  FDir = ::opendir(path.c_str());
-  return FDir != nullptr;
+  FDir.reset(::opendir(path.c_str()));
+  return FDir.valid();
 }
 
 bool ScopedDir::Open(ScopedFd folder) {
-  reset();
-  FDir = ::fdopendir(folder.get());
-  if (FDir == nullptr) {
+  FDir.reset(::fdopendir(folder.get()));
+  if (!FDir.valid()) {
     const int err = errno;
     folder.reset();
     errno = err;
@@ -44,19 +34,15 @@ bool ScopedDir::Open(ScopedFd folder) {
 }
 
 bool ScopedDir::Next(std::string& name) {
-  errno = 0;
-  const struct dirent* entry = FDir ? ::readdir(D(FDir)) : nullptr;
-  if (entry == nullptr) {
-    if (!FDir) errno = EBADF;
+  if (!FDir.valid()) {
+    errno = EBADF;
     return false;
   }
+  errno = 0;
+  const struct dirent* entry = ::readdir(static_cast<DIR*>(FDir.get()));
+  if (entry == nullptr) return false;
   name = entry->d_name;
   return true;
-}
-
-void ScopedDir::reset() {
-  if (FDir) ::closedir(D(FDir));
-  FDir = nullptr;
 }
 
 }  // namespace kv

@@ -11,43 +11,13 @@
 
 #include <string>
 
+#include "platform/scoped_handle.h"
 #include "platform/text.h"
 
 namespace kv {
 
 inline std::wstring ToWide(std::u16string_view s) { return std::wstring(s.begin(), s.end()); }
 inline String FromWide(std::wstring_view s) { return String(s.begin(), s.end()); }
-
-// One move-only owner for a handle kind: Traits supplies the invalid value and the close call.
-template <class Traits>
-class ScopedHandle {
- public:
-  using handle_type = typename Traits::handle_type;
-  ScopedHandle() : FHandle(Traits::Invalid()) {}
-  explicit ScopedHandle(handle_type h) : FHandle(h) {}
-  ~ScopedHandle() { reset(); }
-  ScopedHandle(ScopedHandle&& o) noexcept : FHandle(o.release()) {}
-  ScopedHandle& operator=(ScopedHandle&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  handle_type get() const { return FHandle; }
-  bool valid() const { return FHandle != Traits::Invalid(); }
-  handle_type release() {
-    handle_type h = FHandle;
-    FHandle = Traits::Invalid();
-    return h;
-  }
-  void reset(handle_type h = Traits::Invalid()) {
-    if (valid()) Traits::Close(FHandle);
-    FHandle = h;
-  }
-
- private:
-  handle_type FHandle;
-};
 
 struct FileHandleTraits {
   using handle_type = HANDLE;
