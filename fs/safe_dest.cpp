@@ -140,6 +140,21 @@ uint32_t TStagingFile::SetDosDateTime(uint32_t dosDateTime) {
   return FileSetDosDateH(Handle(), dosDateTime);
 }
 
+uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
+  const auto lock = LockStagingList();
+  if (Handle() == kInvalidHandle) {
+    SetLastOsError(kErrorInvalidHandle);
+    return kErrorInvalidHandle;
+  }
+  if (!TakeStagingFile(this)) {
+    // removed by DiscardAllStagingFiles: nothing to move, the file goes with its handle
+    CloseHandles();
+    SetLastOsError(kErrorOperationAborted);
+    return kErrorOperationAborted;
+  }
+  return MoveToName(name, attributes, attributesError);
+}
+
 void TStagingFile::Discard() {
   const auto lock = LockStagingList();
   if (TakeStagingFile(this)) CloseAndRemove();

@@ -169,6 +169,9 @@ class TStagingFile : public TStream {
 
   // Release with the attributes, when given, set through the handle first.
   uint32_t ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError);
+  // What ReleaseAs asks of each system once the file is taken from the staging list (its lock
+  // held): the name checked, the attributes set, the file closed and moved, or removed on failure.
+  uint32_t MoveToName(const String& name, const uint32_t* attributes, uint32_t& attributesError);
 
   friend void DiscardAllStagingFiles();
   // Removes the file while another thread may still write to it (the staging list's lock held):

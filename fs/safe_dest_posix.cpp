@@ -252,14 +252,7 @@ void TStagingFile::CloseHandles() {
   FDir.reset();
 }
 
-uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
-  const auto lock = LockStagingList();
-  if (!FFile.valid()) return Fail(kErrorInvalidHandle);
-  if (!TakeStagingFile(this)) {
-    // removed by DiscardAllStagingFiles: nothing to move
-    CloseHandles();
-    return Fail(kErrorOperationAborted);
-  }
+uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
   if (name.empty() || name == u"." || name == u".." || name.find(u'\0') != String::npos ||
       name.find(PathDelim) != String::npos) {
     CloseAndRemove();

@@ -340,20 +340,12 @@ void TStagingFile::CloseAndRemove() {
   if (!marked) ::DeleteFileW(ToWide(FSystemFolder + FStagingName).c_str());
 }
 
-uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
-  const auto lock = LockStagingList();
+uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes, uint32_t& attributesError) {
   // released or not, the file no longer needs its folders held
   struct TLetGo {
     std::shared_ptr<const TFolderNode>& Held;
     ~TLetGo() { Held.reset(); }
   } letGo{FFolderHeld};
-  if (FHandle == kInvalidHandle) return Fail(ERROR_INVALID_HANDLE);
-  if (!TakeStagingFile(this)) {
-    // removed by DiscardAllStagingFiles: the file goes with its handle
-    ::CloseHandle(H(FHandle));
-    FHandle = kInvalidHandle;
-    return Fail(ERROR_OPERATION_ABORTED);
-  }
   if (!IsValidWindowsComponent(name)) {
     CloseAndRemove();
     return Fail(ERROR_INVALID_NAME);
@@ -385,9 +377,9 @@ uint32_t TStagingFile::ReleaseAs(const String& name, const uint32_t* attributes,
 }
 
 void TStagingFile::CloseHandles() {
-  FFolderHeld.reset();
   if (FHandle != kInvalidHandle) ::CloseHandle(H(FHandle));
   FHandle = kInvalidHandle;
+  FFolderHeld.reset();
 }
 
 }  // namespace kv
