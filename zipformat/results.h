@@ -209,6 +209,13 @@ constexpr TZipEvent ZipEventOf(TZipOperation op, int32_t result, int32_t family 
 // The ZipError an EZipError of that event and operation carries (the code with kZipErrorFlag).
 constexpr int32_t ZipErrorCode(TZipEvent event, TZipOperation op) { return ZipCode(event, op) | kZipErrorFlag; }
 
+// The codes of the directory scan, which keeps them as its results until it raises one.
+inline constexpr int32_t kZipErrRead = ZipCode(TZipEvent::zeReadFailed, TZipOperation::zoReadDirectory);
+inline constexpr int32_t kZipErrNoPassword = ZipCode(TZipEvent::zeNotAuthentic, TZipOperation::zoReadDirectory);
+inline constexpr int32_t kZipErrBadRecord = ZipCode(TZipEvent::zeBadRecord, TZipOperation::zoReadDirectory);
+inline constexpr int32_t kZipErrMethod = ZipCode(TZipEvent::zeBadMethod, TZipOperation::zoReadDirectory);
+inline constexpr int32_t kZipErrSegment = ZipCode(TZipEvent::zeSegmentMissing, TZipOperation::zoReadDirectory);
+
 // The EZipError of an event raised by one of the reader's operations, its message filled with args.
 EZipError ZipFailure(TZipEvent event, TZipOperation op, std::initializer_list<TVarRec> args,
                      const String& sysErrMsg);
