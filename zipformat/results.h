@@ -95,8 +95,8 @@ inline constexpr uint16_t kRaising = ZipOps({TZipOperation::zoReadDirectory}) | 
 inline constexpr uint16_t kWorker = ZipOps({TZipOperation::zoWorkerStep});
 }  // namespace results_detail
 
-// The table. Where several events share a result, the first row of that result is the one a
-// result reads back as (ZipEventOf), so it stands first.
+// The table. Where several events share a result in one operation, the result reads back
+// (ZipEventOf) as the event of the first of their rows.
 inline constexpr TZipResultRow kZipResults[] = {
     // the reader's own operations
     {TZipEvent::zeOpenFailed, ZipOps({TZipOperation::zoOpen}), 0x102, nullptr},
