@@ -121,7 +121,8 @@ int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMs
   // the worker signals the main thread when it is done, so the wait ends at once
   WaitPumping([&] { return worker->Done(); });
   SysErrMsg = worker->SysErrorMsg();
-  return worker->ErrorCode() & TCopyStreamThread::kCodeMask;
+  const TZipEvent event = ZipEventOf(TZipOperation::zoStreamCopy, worker->ErrorCode(), kCopyFamily);
+  return ZipCode(event, TZipOperation::zoStreamCopy);
 }
 
 void TZip::CopyToZip(TZip& AZip, int64_t SLength) {

@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "zipformat/records.h"
+#include "zipformat/results.h"
 #include "zipformat/write_streams.h"
 
 namespace kv {
@@ -52,7 +53,7 @@ class TZip {
   int32_t NumberOfSegments() const { return FNumSeg; }
 
   // The code of a missing or unopenable segment file.
-  static constexpr int32_t kSegmentMissing = 36;
+  static constexpr int32_t kSegmentMissing = ZipCode(TZipEvent::zeSegmentMissing, TZipOperation::zoSegmentOpen);
   // The name of the segment file that NextSegment or OpenSegment last failed to open.
   const String& MissingSegment() const { return FMissingSegment; }
 
@@ -80,8 +81,8 @@ class TZip {
   TStream& SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const;
 
   // Copies Length bytes from source's position to destination on a TCopyStreamThread, pumping
-  // the calling thread's messages until it is done. Returns the low byte of the worker's code (0
-  // for success) and its text in SysErrMsg. Never raises for copy errors.
+  // the calling thread's messages until it is done. Returns the copy's result without its family
+  // (0 for success; zoStreamCopy in zipformat/results.h) and its text in SysErrMsg. Never raises for copy errors.
   int32_t CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit, int64_t Length);
 
   int32_t FBufferSize;

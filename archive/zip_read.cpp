@@ -63,7 +63,7 @@ TEntryExtras WalkEntryExtras(const TByteBuffer& extra, int64_t& uncompressed, in
 TZipRead::TZipRead(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize) try
     : TZip(ZipName, Password, AKeyMode, ABufSize, fmOpenRead) {
 } catch (const EFOpenError& e) {
-  throw EZipError(SafeFormat(kMsgErrorOpening, {ZipName}), kZipErrOpen, e.Message());
+  throw ZipFailure(TZipEvent::zeOpenFailed, TZipOperation::zoOpen, {ZipName}, e.Message());
 }
 
 TZipRead::~TZipRead() { ClearFileList(); }

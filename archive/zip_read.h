@@ -119,21 +119,22 @@ class TZipRead : public TZip {
   // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
   static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
   // Loads the member's local header from stream (the file that holds it) and holds it to the
-  // directory entry: 4 unreadable, 0x0B disagreeing. With claimBase >= 0 (the start of stream's
-  // file in the joined view of the segment files) it then claims what the member takes, from
-  // its local header to the end of the stored bytes read: 0x0B when that meets an earlier claim.
-  int32_t OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
+  // directory entry: zeHeaderUnreadable, zeHeaderMismatch. With claimBase >= 0 (the start of
+  // stream's file in the joined view of the segment files) it then claims what the member takes,
+  // from its local header to the end of the stored bytes read: zeOverlap when that meets an
+  // earlier claim.
+  TZipEvent OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
                      String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
-  int32_t RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
-                          String& SysErrMsg);
+  TZipEvent RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
+                            String& SysErrMsg);
   // One member to the worker make creates; claim: refuse it when it overlaps one claimed before.
-  int32_t ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make, String& SysErrMsg);
-  // ReadMember's failures with their cause noted: the code to return.
-  int32_t HeaderMismatch();
-  int32_t SegmentMissing(int32_t code);
+  TZipEvent ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make, String& SysErrMsg);
+  // ReadMember's failures with their cause noted: the event to return.
+  TZipEvent HeaderMismatch();
+  TZipEvent SegmentMissing();
   void ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name, const String& displayName,
                    bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.

@@ -38,13 +38,6 @@ bool RunsBriefly(const TZipFileInfo& info) {
          info.USize <= kBriefMemberLimit;
 }
 
-constexpr int32_t kHeaderUnreadable = 4;
-constexpr int32_t kWriteFailed = 5;
-constexpr int32_t kDiskFull = 7;
-constexpr int32_t kNotAuthentic = 0x0B;
-constexpr int32_t kCancelled = 0x80;
-constexpr uint32_t kCreateDestFailed = 0x101;
-constexpr uint32_t kRefMissing = 0x10E;
 // The text of the last system error, or nothing when the failure was no system error.
 String SystemErrorIfAny() { return GetLastOsError() != 0 ? LastSystemErrorMessage() : String(); }
 
@@ -59,13 +52,13 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
-                             String& SysErrMsg) {
+TZipEvent TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
+                               String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
   if (!LoadMemberHeader(stream, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
-    return kHeaderUnreadable;
+    return TZipEvent::zeHeaderUnreadable;
   }
   if (!MatchesDirectory(pkHeader, info)) return HeaderMismatch();
   if (claimBase >= 0) {
@@ -77,10 +70,10 @@ int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
     if (!ClaimExtent(start, start > limit - length ? limit : start + length)) {
       FMemberCause = TZipCause::zcOverlap;
-      return kNotAuthentic;
+      return TZipEvent::zeOverlap;
     }
   }
-  return 0;
+  return TZipEvent::zeNone;
 }
 
 bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info) {
@@ -97,8 +90,8 @@ bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZip
   return ok;
 }
 
-int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
-                                  String& SysErrMsg) {
+TZipEvent TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
+                                    String& SysErrMsg) {
   TThreadPtr<TUnZipThread> worker = make(source, info);
   ZipThread = worker.get();
   WaitPumping([&] { return worker->Done(); },
@@ -107,37 +100,37 @@ int32_t TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, con
                 return FOnTimeout && FOnTimeout();
               });
   // After a time-out the result is the one recorded so far (0 while nothing failed)...
-  int32_t code = worker->ErrorCode() & TCopyThread::kCodeMask;
+  TZipEvent event = ZipEventOf(TZipOperation::zoWorkerStep, worker->ErrorCode(), worker->ErrorType());
   SysErrMsg = worker->SysErrorMsg();
   WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
   // ...unless the run, which is waited for in any case, failed after all: a member that did not
   // authenticate must never count as extracted.
-  if (code == 0 && (worker->ErrorCode() & TCopyThread::kCodeMask) != 0) {
-    code = worker->ErrorCode() & TCopyThread::kCodeMask;
+  if (event == TZipEvent::zeNone && worker->ErrorCode() != 0) {
+    event = ZipEventOf(TZipOperation::zoWorkerStep, worker->ErrorCode(), worker->ErrorType());
     SysErrMsg = worker->SysErrorMsg();
   }
   worker.reset();
   ZipThread = nullptr;
-  if (code == kNotAuthentic && FEncryption && (info.Flag & kFlagEncrypted)) {
+  if (event == TZipEvent::zeNotAuthentic && FEncryption && (info.Flag & kFlagEncrypted)) {
     const auto failure = FEncryption->LastCheckFailure();
     if (failure == TEncryption::TCheckFailure::cfPasswordCheck) FMemberCause = TZipCause::zcWrongPassword;
     if (failure == TEncryption::TCheckFailure::cfAuthentication) FMemberCause = TZipCause::zcNotAuthentic;
   }
-  return code;
+  return event;
 }
 
-int32_t TZipRead::HeaderMismatch() {
+TZipEvent TZipRead::HeaderMismatch() {
   FMemberCause = TZipCause::zcHeaderMismatch;
-  return kNotAuthentic;
+  return TZipEvent::zeHeaderMismatch;
 }
 
-int32_t TZipRead::SegmentMissing(int32_t code) {
+TZipEvent TZipRead::SegmentMissing() {
   FMemberCause = TZipCause::zcSegmentMissing;
-  return code;
+  return TZipEvent::zeSegmentMissing;
 }
 
-int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
-                             String& SysErrMsg) {
+TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
+                               String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
   if (FEncryption) FEncryption->ForgetCheckFailure();
   TZipFileInfo info;
@@ -145,16 +138,15 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const Member
   int64_t claimBase = -1;
   if (claim && !SegmentStart(FNumSeg <= 0 ? 0 : pkHeader.Segment, claimBase)) claimBase = -1;
   if (mainFile) {
-    const int32_t code = OpenMember(*FStream, pkHeader, claimBase, info, SysErrMsg);
-    return code != 0 ? code : RunMemberWorker(*FStream, info, make, SysErrMsg);
+    const TZipEvent event = OpenMember(*FStream, pkHeader, claimBase, info, SysErrMsg);
+    return event != TZipEvent::zeNone ? event : RunMemberWorker(*FStream, info, make, SysErrMsg);
   }
   uint16_t seg = pkHeader.Segment;
   std::unique_ptr<TStream> segmentFile;
-  int32_t code = OpenSegment(seg, segmentFile);
-  if (code != 0) return SegmentMissing(code);
+  if (OpenSegment(seg, segmentFile) != 0) return SegmentMissing();
   TStream& first = SegmentStream(seg, segmentFile);
-  code = OpenMember(first, pkHeader, claimBase, info, SysErrMsg);
-  if (code != 0) return code;
+  TZipEvent event = OpenMember(first, pkHeader, claimBase, info, SysErrMsg);
+  if (event != TZipEvent::zeNone) return event;
   // (compared this way round, a huge claimed size cannot overflow)
   if (info.CSize < first.Size() - first.Position()) return RunMemberWorker(first, info, make, SysErrMsg);
 
@@ -167,7 +159,7 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const Member
       gathering = std::make_unique<TTempFileStream>(MakeLongPath(fZipTmpDir + u"zip.tmp"));
     } catch (const Exception& e) {
       SysErrMsg = e.Message();
-      return kWriteFailed;
+      return TZipEvent::zeWriteFailed;
     }
   } else {
     auto memory = std::make_unique<TMemoryStream>();
@@ -175,24 +167,23 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const Member
     gathering = std::move(memory);
   }
   int64_t piece = std::min<int64_t>(first.Size() - first.Position(), info.CSize);
-  code = CopyStream(first, *gathering, SysErrMsg, false, piece);
-  while (code == 0 && gathering->Size() < info.CSize) {
+  event = ZipEventOf(TZipOperation::zoStreamCopy, CopyStream(first, *gathering, SysErrMsg, false, piece));
+  while (event == TZipEvent::zeNone && gathering->Size() < info.CSize) {
     if (FCancelCheck && FCancelCheck()) {
-      code = kCancelled;
+      event = TZipEvent::zeCancelled;
       break;
     }
-    code = NextSegment(seg, segmentFile);
-    if (code != 0) {
-      SegmentMissing(code);
+    if (NextSegment(seg, segmentFile) != 0) {
+      event = SegmentMissing();
       break;
     }
     TStream& next = SegmentStream(seg, segmentFile);
     piece = std::min<int64_t>(info.CSize - gathering->Size(), next.Size());
-    code = CopyStream(next, *gathering, SysErrMsg, false, piece);
+    event = ZipEventOf(TZipOperation::zoStreamCopy, CopyStream(next, *gathering, SysErrMsg, false, piece));
   }
   gathering->SetPosition(0);
-  if (code == 0) code = RunMemberWorker(*gathering, info, make, SysErrMsg);
-  return code;  // the gathering storage (and "zip.tmp") and the segment file go here
+  if (event == TZipEvent::zeNone) event = RunMemberWorker(*gathering, info, make, SysErrMsg);
+  return event;  // the gathering storage (and "zip.tmp") and the segment file go here
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
@@ -200,18 +191,18 @@ void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bo
   const String folderName = ExtractFilePath(DestFilename);
   TDestFolder folder;
   if (const uint32_t err = folder.Open(folderName.empty() ? String(u".") : folderName)) {
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + kCreateDestFailed,
-                    SystemErrorText(static_cast<int32_t>(err)));
+    throw ZipFailure(TZipEvent::zeCreateDestFailed, TZipOperation::zoExtract, {ZName},
+                     SystemErrorText(static_cast<int32_t>(err)));
   }
   ExtractInto(pkHeader, folder, ExtractFileName(DestFilename), DestFilename, ResetArchiveBit);
 }
 
 TPkHeader& TZipRead::MemberToRead(int32_t Index) {
   if (Index < 0 || Index >= FileList.Count())
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
+    throw ZipFailure(TZipEvent::zeNoSuchMember, TZipOperation::zoExtract, {ZName}, String());
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
+    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoExtract, {ZName}, String());
   // Callers go through the members in order: the keys of this one and the next are derived together.
   if (pkHeader->GpFlag & kFlagEncrypted) PrepareDataKeys(Index);
   return *pkHeader;
@@ -224,7 +215,7 @@ void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const S
 
 void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
                            const String& displayName, bool ResetArchiveBit) {
-  int32_t code = 0;
+  TZipEvent event = TZipEvent::zeNone;
   String sysErrMsg;
   TZipCause cause = TZipCause::zcCannotWrite;
   TFileIdentity existing;
@@ -232,25 +223,25 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
       ExtractFileName(name) != name) {
     // one plain component, never cut short at a NUL
     sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorInvalidName));
-    code = kCreateDestFailed;
+    event = TZipEvent::zeCreateDestFailed;
   } else if (folder.EntryIdentity(name, existing) && IsArchiveFile(existing)) {
     // the archive itself, or one of its segment files, under the member's name
     sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorSharingViolation));
-    code = kCreateDestFailed;
+    event = TZipEvent::zeCreateDestFailed;
     cause = TZipCause::zcIsArchive;
   }
   std::unique_ptr<TStagingFile> staging;
-  if (code == 0) {
+  if (event == TZipEvent::zeNone) {
     try {
       staging = std::make_unique<TStagingFile>(folder);
     } catch (const Exception& e) {
       sysErrMsg = e.Message();
-      code = kCreateDestFailed;
+      event = TZipEvent::zeCreateDestFailed;
     }
   }
-  if (code == 0) {
+  if (event == TZipEvent::zeNone) {
     TStream* out = staging.get();
-    code = ReadMember(
+    event = ReadMember(
         pkHeader, FRefuseOverlaps,
         [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
           auto worker = MakeThread<TZipReadThread>(source, out, FEncryption.get(), info, true, !FIsTemp,
@@ -266,10 +257,11 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
           return worker;
         },
         sysErrMsg);
-    cause = code == kWriteFailed || code == kDiskFull ? TZipCause::zcCannotWrite : FMemberCause;
+    const bool cannotWrite = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
+    cause = cannotWrite ? TZipCause::zcCannotWrite : FMemberCause;
   }
   uint32_t timeError = 0, attributesError = 0;
-  if (code == 0) {
+  if (event == TZipEvent::zeNone) {
     // Complete and authentic: its time and attributes are set through the open file, and only then
     // does it take the member's name. A failed time leaves the attributes those of a new file.
     uint32_t attributes = pkHeader.Attr;
@@ -278,22 +270,22 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     const uint32_t err = timeError ? staging->Release(name) : staging->Release(name, attributes, attributesError);
     if (err) {
       sysErrMsg = SystemErrorText(static_cast<int32_t>(err));
-      code = kCreateDestFailed;
+      event = TZipEvent::zeCreateDestFailed;
       cause = TZipCause::zcCannotWrite;
     }
   }
   staging.reset();  // a staging file that was not released is removed here
-  if (code == 0) {
+  if (event == TZipEvent::zeNone) {
     // released under its name all the same: the step that failed is reported with that name
     SetLastOsError(timeError ? timeError : attributesError);
-    if (timeError) throw EZipError(SafeFormat(kMsgErrorSettingTimestamps, {displayName}), kZipErrTimestamps,
-                                   LastSystemErrorMessage());
-    if (attributesError) throw EZipError(SafeFormat(kMsgErrorSettingAttributes, {displayName}), kZipErrAttributes,
-                                         LastSystemErrorMessage());
+    if (timeError)
+      throw ZipFailure(TZipEvent::zeTimeStepFailed, TZipOperation::zoExtract, {displayName}, LastSystemErrorMessage());
+    if (attributesError)
+      throw ZipFailure(TZipEvent::zeAttrStepFailed, TZipOperation::zoExtract, {displayName}, LastSystemErrorMessage());
     return;
   }
-  FErrorFlag = code == kWriteFailed || code == kDiskFull;
-  EZipError error(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  FErrorFlag = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
+  EZipError error = ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
   error.Cause = cause;
   if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
   throw error;
@@ -338,10 +330,10 @@ bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
 
 void TZipRead::ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit) {
   if (Index < 0 || Index >= FileList.Count())
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrRead, String());
+    throw ZipFailure(TZipEvent::zeNoSuchMember, TZipOperation::zoExtract, {ZName}, String());
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
+    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoExtract, {ZName}, String());
   ExtractToFile(*pkHeader, DestFilename, ResetArchiveBit);
 }
 
@@ -352,7 +344,7 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
   // Read like ExtractToFile (segment files, sizes of a data descriptor from the directory), but
   // without a decryptor: an encrypted member fails with 0x10B.
   String sysErrMsg;
-  const int32_t code = ReadMember(
+  const TZipEvent event = ReadMember(
       *pkHeader, false,
       [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
         return MakeThread<TZipReadThread>(source, sDest, nullptr, info, false, !FIsTemp, FBufferSize, FPriority,
@@ -360,27 +352,27 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
       },
       sysErrMsg);
   if (sDest) sDest->SetPosition(0);
-  if (code != 0) throw EZipError(SafeFormat(kMsgErrorExtracting, {ZName}), kZipErrStep + code, sysErrMsg);
+  if (event != TZipEvent::zeNone) throw ZipFailure(event, TZipOperation::zoExtractToStream, {ZName}, sysErrMsg);
   return true;
 }
 
 void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
   const String refXL = MakeLongPath(RefFilename);
-  int32_t code = 0;
+  TZipEvent event = TZipEvent::zeNone;
   String sysErrMsg;
   std::unique_ptr<TStream> ref;
   if (!FileExists(refXL, false)) {
-    code = kRefMissing;
+    event = TZipEvent::zeRefMissing;
   } else {
     try {
       ref = std::make_unique<TFileStream>(refXL, fmOpenRead | fmShareDenyNone);
     } catch (const Exception& e) {
       sysErrMsg = e.Message();
-      code = kCreateDestFailed;
+      event = TZipEvent::zeRefOpenFailed;
     }
   }
-  if (code == 0) {
-    code = ReadMember(
+  if (event == TZipEvent::zeNone) {
+    event = ReadMember(
         pkHeader, false,
         [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
           // the comparison worker takes the reference stream over
@@ -389,17 +381,16 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
         },
         sysErrMsg);
   }
-  if (code == 0) return;
+  if (event == TZipEvent::zeNone) return;
   FErrorFlag = false;
-  throw EZipError(SafeFormat(kMsgErrorComparing, {ZName, ExtractFileName(RefFilename)}),
-                  kZipErrStep + code, sysErrMsg);
+  throw ZipFailure(event, TZipOperation::zoCompare, {ZName, ExtractFileName(RefFilename)}, sysErrMsg);
 }
 
 void TZipRead::CompareToFile(int32_t Index, const String& DestFilename) {
   if (Index < 0 || Index >= FileList.Count()) return;
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
-    throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrNoPassword, String());
+    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoCompare, {ZName}, String());
   CompareToFile(*pkHeader, DestFilename);
 }
 

@@ -37,7 +37,7 @@ int64_t TZipRead::TestMember(int32_t Index) {
   const TPkHeader& pkHeader = MemberToRead(Index);
   TCountingSink sink;
   String sysErrMsg;
-  const int32_t code = ReadMember(
+  const TZipEvent event = ReadMember(
       pkHeader, FRefuseOverlaps,
       [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
         auto worker = MakeThread<TZipReadThread>(source, &sink, FEncryption.get(), info, true, !FIsTemp,
@@ -47,7 +47,7 @@ int64_t TZipRead::TestMember(int32_t Index) {
         return worker;
       },
       sysErrMsg);
-  if (code != 0) throw EZipError(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
+  if (event != TZipEvent::zeNone) throw ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
   return sink.Size();
 }
 

@@ -35,15 +35,15 @@ String DirectoryReadText(const EZipError& e, const String& archive) {
   }
   const String segment = SegmentGivenText(archive);
   if (!segment.empty()) return segment;
-  switch (e.ZipError & ~kZipErrorFlag) {
-    case kZipErrBadRecord:
+  switch (e.ZipError) {
+    case ZipErrorCode(TZipEvent::zeBadRecord, TZipOperation::zoReadDirectory):
       return u"the archive directory of " + Quoted(archive) +
              u" is missing or damaged (cut short, or not a ZIP archive)";
-    case kZipErrRead:
+    case ZipErrorCode(TZipEvent::zeReadFailed, TZipOperation::zoReadDirectory):
       return u"the archive directory of " + Quoted(archive) + u" cannot be read: the archive is damaged or cut short";
-    case kZipErrMethod:
+    case ZipErrorCode(TZipEvent::zeBadMethod, TZipOperation::zoReadDirectory):
       return u"a member of " + Quoted(archive) + u" uses a compression method other than stored and deflated";
-    case kZipErrNoPassword:
+    case ZipErrorCode(TZipEvent::zeNotAuthentic, TZipOperation::zoReadDirectory):
       return u"a member name does not decrypt: the password is wrong or the archive is damaged";
     default:
       return WithReason(u"the archive " + Quoted(archive) + u" cannot be read", e.SysErrorMsg);
@@ -71,12 +71,12 @@ String MemberText(const EZipError& e, const String& member, const String& destFi
     default:
       break;
   }
-  switch (e.ZipError & ~kZipErrorFlag) {
-    case kZipErrTimestamps:
+  switch (e.ZipError) {
+    case ZipErrorCode(TZipEvent::zeTimeStepFailed, TZipOperation::zoExtract):
       return WithReason(u"cannot set the time of " + Quoted(destFile), e.SysErrorMsg);
-    case kZipErrAttributes:
+    case ZipErrorCode(TZipEvent::zeAttrStepFailed, TZipOperation::zoExtract):
       return WithReason(u"cannot set the attributes of " + Quoted(destFile), e.SysErrorMsg);
-    case kZipErrStep + 0x0B:
+    case ZipErrorCode(TZipEvent::zeBeyondDeclaredSize, TZipOperation::zoExtract):
       return m + u" is damaged or altered: it gives more data than it declares";
     default:
       break;

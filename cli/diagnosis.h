@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/text.h"
+#include "zipformat/results.h"
 #include "zipformat/zip_error.h"
 
 namespace kv {

@@ -9,6 +9,7 @@
 #include "platform/interrupt.h"
 #include "zipformat/format.h"
 #include "zipformat/records.h"
+#include "zipformat/results.h"
 #include "zipformat/zip_error.h"
 
 namespace kv {
@@ -19,13 +20,12 @@ constexpr int32_t kTestBufferSize = 524288;
 
 // What a failed member's error says, in words.
 String FailureText(const EZipError& e) {
-  const int32_t code = e.ZipError & ~kZipErrorFlag;
   String text;
-  if (code == kZipErrStep + 0x0B) {
+  if (e.ZipError == ZipErrorCode(TZipEvent::zeNotAuthentic, TZipOperation::zoExtract)) {
     text = u"authentication failed: the data are damaged or altered";
-  } else if (code == kZipErrStep + 0x04) {
+  } else if (e.ZipError == ZipErrorCode(TZipEvent::zeDataDamaged, TZipOperation::zoExtract)) {
     text = u"damaged data (unreadable header, bad compressed data or CRC mismatch)";
-  } else if (code == kZipErrStep + 0x24) {
+  } else if (e.ZipError == ZipErrorCode(TZipEvent::zeSegmentMissing, TZipOperation::zoExtract)) {
     text = u"a segment file is missing";
   } else {
     text = e.Message();

@@ -17,6 +17,7 @@
 #include "platform/safe_format.h"
 #include "zipformat/format.h"
 #include "zipformat/records.h"
+#include "zipformat/results.h"
 #include "zipformat/zip_error.h"
 
 namespace kv {
@@ -56,8 +57,8 @@ struct TFlushHeldLines {
 
 // A member refused before anything is created for it, with the system's code for the reason.
 [[noreturn]] void RefuseMember(const String& archive, uint32_t code) {
-  EZipError error(SafeFormat(u"Error reading from \"%s\"", {archive}), 0x201,
-                  SystemErrorText(static_cast<int32_t>(code)));
+  EZipError error = ZipFailure(TZipEvent::zeCreateDestFailed, TZipOperation::zoExtract, {archive},
+                               SystemErrorText(static_cast<int32_t>(code)));
   error.Cause = TZipCause::zcCannotWrite;
   throw error;
 }
@@ -214,8 +215,9 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       } catch (const EZipError& e) {
         progress.End();
         // a time or attributes that could not be set: the member was released all the same
-        const int32_t code = e.ZipError & ~kZipErrorFlag;
-        if (folders && (code == kZipErrTimestamps || code == kZipErrAttributes)) folders->MemberReleased();
+        const bool released = e.ZipError == ZipErrorCode(TZipEvent::zeTimeStepFailed, TZipOperation::zoExtract) ||
+                              e.ZipError == ZipErrorCode(TZipEvent::zeAttrStepFailed, TZipOperation::zoExtract);
+        if (folders && released) folders->MemberReleased();
         if (!options.KeepGoing || InterruptRequest() != 0) throw;
         ReportArchiveError(e, archive, memberName, destFile);
         ++failed;

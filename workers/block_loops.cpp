@@ -13,12 +13,9 @@ namespace kv {
 
 namespace {
 
-constexpr int32_t kSizesDiffer = 0x115;
-constexpr int32_t kContentsDiffer = 0x11E;
-constexpr int32_t kDataReadFailed = 0x304;
-
 int32_t WriteErrorCode(const EWriteFileStreamError& e) {
-  return e.ErrorCode() == static_cast<int32_t>(kErrorDiskFull) ? TCopyThread::kDiskFull : TCopyThread::kWriteFailed;
+  return TCopyThread::RunCode(e.ErrorCode() == static_cast<int32_t>(kErrorDiskFull) ? TZipEvent::zeDiskFull
+                                                                                     : TZipEvent::zeWriteFailed);
 }
 
 int32_t BlockLength(uint32_t bufSize, int64_t remaining) {
@@ -37,7 +34,7 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
       got = ASource.Read(FBuffer.data(), n);
       if (got < n) {
         FSysError = GetLastOsError();
-        code = kReadFailed;
+        code = RunCode(TZipEvent::zeReadFailed);
       } else {
         UTotal += got;
         DoProgress(TFileAction::acCopy, ASpeedLimit, UTotal);
@@ -46,21 +43,21 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
     } catch (...) {
       // the read's own failure, or the progress handler's, raised again by the synchronous call
       FSysErrMsg = CurrentExceptionMessage();
-      code = kReadFailed;
+      code = RunCode(TZipEvent::zeReadFailed);
     }
     if (code == 0) {
       try {
         const int32_t written = ADest ? ADest->Write(FBuffer.data(), got) : got;
-        if (written < got) code = kDiskFull;
+        if (written < got) code = RunCode(TZipEvent::zeDiskFull);
       } catch (const EWriteFileStreamError& e) {
         FSysErrMsg = e.Message();
         code = WriteErrorCode(e);
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();
-        code = kWriteFailed;
+        code = RunCode(TZipEvent::zeWriteFailed);
       }
       // the block in hand is written; a cancel stands above a write failure
-      if (FUserBreak.load(std::memory_order_relaxed)) code = kCancelled;
+      if (FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
     }
     remaining -= got;
   } while (remaining > 0 && code == 0);
@@ -79,9 +76,10 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
       got = inflater.Read(FBuffer.data(), blockSize);
     } catch (...) {
       FSysErrMsg = CurrentExceptionMessage();  // "data error" and the like
-      code = kReadFailed;
+      code = RunCode(TZipEvent::zeDataDamaged);
     }
-    if (code == 0 && FOutputLimit >= 0 && got > FOutputLimit - total) code = kBeyondDeclaredSize;
+    if (code == 0 && FOutputLimit >= 0 && got > FOutputLimit - total)
+      code = RunCode(TZipEvent::zeBeyondDeclaredSize);
     if (code == 0) {
       FCrc = UpdateCrc32(FCrc, FBuffer.data(), static_cast<uint32_t>(got));
       total += got;
@@ -89,12 +87,12 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
       try {
         const int32_t written = ADest ? ADest->Write(FBuffer.data(), got) : got;
         UTotal += written;
-        if (written < got) code = kDiskFull;
+        if (written < got) code = RunCode(TZipEvent::zeDiskFull);
       } catch (const EWriteFileStreamError& e) {
         FSysErrMsg = e.Message();
         code = WriteErrorCode(e);
       }
-      if (code == 0 && FUserBreak.load(std::memory_order_relaxed)) code = kCancelled;
+      if (code == 0 && FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
     }
     // the first short read is the end; the caller's CRC comparison finds data cut short
   } while (got >= blockSize && code == 0);
@@ -107,7 +105,7 @@ int32_t TCopyThread::CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit
   const int64_t size = ARef.Size();
   std::vector<uint8_t> second(FBufSize);
   DoProgress(TFileAction::acVerify, false, -size);
-  if (AData.Size() != size) return kSizesDiffer;
+  if (AData.Size() != size) return RunCode(TZipEvent::zeSizesDiffer);
 
   ARef.SetPosition(0);
   AData.SetPosition(0);
@@ -121,29 +119,30 @@ int32_t TCopyThread::CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit
       got = ARef.Read(FBuffer.data(), n);
       if (got < n) {
         FSysError = GetLastOsError();
-        code = kReadFailed;
+        code = RunCode(TZipEvent::zeReadFailed);
       } else {
         position += got;
         DoProgress(TFileAction::acVerify, ASpeedLimit, position);
       }
     } catch (...) {
       FSysErrMsg = CurrentExceptionMessage();
-      code = kReadFailed;
+      code = RunCode(TZipEvent::zeReadFailed);
     }
     if (code == 0) {
       try {
         if (AData.Read(second.data(), got) < got) {
           FSysError = GetLastOsError();
-          code = kDataReadFailed;
+          code = RunCode(TZipEvent::zeDecodedReadFailed);
         }
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();
-        code = kDataReadFailed;
+        code = RunCode(TZipEvent::zeDecodedReadFailed);
       }
-      if (FUserBreak.load(std::memory_order_relaxed)) code = kCancelled;
+      if (FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
     }
     remaining -= got;
-    if (code == 0 && std::memcmp(FBuffer.data(), second.data(), static_cast<size_t>(got)) != 0) code = kContentsDiffer;
+    if (code == 0 && std::memcmp(FBuffer.data(), second.data(), static_cast<size_t>(got)) != 0)
+      code = RunCode(TZipEvent::zeContentsDiffer);
   } while (remaining > 0 && code == 0);
   return code;
 }

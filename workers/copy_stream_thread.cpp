@@ -63,20 +63,20 @@ int32_t TCopyStreamThread::CopyBlocks() {
       SetLastOsError(0);
       got = sSource.Read(FBuffer.data(), n);
       if (got < n) {
-        code = kReadFailed;
+        code = RunCode(TZipEvent::zeReadFailed);
         if (GetLastOsError() != 0) FSysErrMsg = LastSystemErrorMessage();
       }
     } catch (const std::exception& e) {
-      code = kReadFailed;
+      code = RunCode(TZipEvent::zeReadFailed);
       FSysErrMsg = MessageOf(e);
     }
     if (code == 0) {
       FTotal += got;
       Report();
       try {
-        if (sDest.Write(FBuffer.data(), got) < got) code = kShortWrite;
+        if (sDest.Write(FBuffer.data(), got) < got) code = RunCode(TZipEvent::zeDiskFull);
       } catch (const std::exception& e) {
-        code = kWriteRaised;
+        code = RunCode(TZipEvent::zeWriteFailed);
         FSysErrMsg = MessageOf(e);
       }
     }
@@ -91,14 +91,14 @@ void TCopyStreamThread::Execute() {
     code = CopyBlocks();
   } catch (const std::exception& e) {
     // the progress handler's exception, raised again here by the synchronous call
-    code = kReadFailed;
+    code = RunCode(TZipEvent::zeReadFailed);
     FSysErrMsg = MessageOf(e);
   } catch (...) {
-    code = kReadFailed;
+    code = RunCode(TZipEvent::zeUnexpectedFailure);
     FSysErrMsg = u"Unknown exception";
   }
   std::vector<uint8_t>().swap(FBuffer);
-  if (code != 0) FError = code | kErrFlag;
+  if (code != 0) FError = code | kCopyFamily;
   // results are published before Done turns true; the signal wakes a pumping creator
   FDone.store(true, std::memory_order_release);
   SignalMainThread();

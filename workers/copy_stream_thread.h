@@ -12,6 +12,7 @@
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "zipformat/results.h"
 
 namespace kv {
 
@@ -34,12 +35,8 @@ class TCopyStreamThread : public TThread {
   TFileProgressEvent OnProgress() const;
   void SetOnProgress(TFileProgressEvent handler);
 
-  static constexpr int32_t kErrFlag = 0x1000;
-  // The result code itself, without kErrFlag.
-  static constexpr int32_t kCodeMask = 0xFF;
-  static constexpr int32_t kReadFailed = 4;
-  static constexpr int32_t kWriteRaised = 5;
-  static constexpr int32_t kShortWrite = 7;
+  // The copy's result: the code of the event (zipformat/results.h) before kCopyFamily is or-ed in.
+  static constexpr int32_t RunCode(TZipEvent Event) { return ZipCode(Event, TZipOperation::zoStreamCopy); }
 
  protected:
   void Execute() override;

@@ -91,7 +91,7 @@ void TCopyThread::RunAndFinish(const std::function<int32_t()>& Body) noexcept {
   try {
     code = Body();
   } catch (...) {
-    code = kUnexpectedFailure;
+    code = RunCode(TZipEvent::zeUnexpectedFailure);
     try {
       FSysErrMsg = CurrentExceptionMessage();
     } catch (...) {

@@ -23,6 +23,7 @@
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "zipformat/results.h"
 
 namespace kv {
 
@@ -98,27 +99,13 @@ class TCopyThread : public TThread {
   // Frees the streams the worker owns (source first) and forgets the ones it was handed.
   void ReleaseStreams() noexcept;
 
-  // The families or-ed into a nonzero result (ErrorType).
-  static constexpr int32_t kCopyFamily = 0x1000;
-  static constexpr int32_t kUnzipFamily = 0x3000;
-  static constexpr int32_t kMemberFamily = 0x4000;
-  // The result code itself: a nonzero result without its family.
-  static constexpr int32_t kCodeMask = 0xFF;
   // A system error kept in FSysError: a code that already carries a facility (bits 16 to 26) as it
   // is, any other as a Win32 error (facility 7) in the high word.
   static constexpr uint32_t kFacilityMask = 0x07FF0000u;
   static constexpr int32_t kFacilityWin32 = 7;
 
-  // Result codes of the block loops (before the family is or-ed in).
-  static constexpr int32_t kCancelled = 0x80;
-  static constexpr int32_t kReadFailed = 0x104;
-  static constexpr int32_t kWriteFailed = 0x105;
-  static constexpr int32_t kDiskFull = 0x107;
-  // The data produced more bytes than the member declared (InflateData with FOutputLimit set).
-  static constexpr int32_t kBeyondDeclaredSize = 0x10B;
-  // An exception that no step handles ends the run with this code and its message, like a failure
-  // of the progress handler in the copy loop.
-  static constexpr int32_t kUnexpectedFailure = kReadFailed;
+  // A step's result: the code of the event (zipformat/results.h) before the family is or-ed in.
+  static constexpr int32_t RunCode(TZipEvent Event) { return ZipCode(Event, TZipOperation::zoWorkerStep); }
 
  protected:
   // The file copy: FinishThread(ShellCopyFile()) with scmCopy, else FinishThread(PlainCopy()),
@@ -152,7 +139,7 @@ class TCopyThread : public TThread {
   int32_t CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit);
 
   // Runs the body of a run so that nothing escapes the thread: an exception becomes
-  // kUnexpectedFailure with its message and releases the worker's streams; FinishThread always
+  // zeUnexpectedFailure with its message and releases the worker's streams; FinishThread always
   // follows.
   void RunAndFinish(const std::function<int32_t()>& Body) noexcept;
   // Temporary storage for one step: the file fTmpDir + Name when Size is above 1 MiB (a fresh file
@@ -220,16 +207,6 @@ class TCopyThread : public TThread {
   // Members of the plain file copy that land with it are added below this line.
   // plain file copy
  public:
-  // Codes of the plain copy and the standalone unzip (before the family is or-ed in).
-  static constexpr int32_t kCreateFailed = 0x101;      // no destination name, or it cannot be created
-  static constexpr int32_t kOpenFailed = 0x102;        // the source cannot be opened
-  static constexpr int32_t kResetAttrFailed = 0x106;   // an existing destination's attributes stay
-  static constexpr int32_t kSourceNotFound = 0x10E;    // the source's data cannot be obtained
-  static constexpr int32_t kSetAttrFailed = 0x206;     // the destination's attributes
-  static constexpr int32_t kSetTimesFailed = 0x20F;    // the destination's timestamps
-  static constexpr int32_t kStorageFailed = 0x210;     // the property sets
-  static constexpr int32_t kAclFailed = 0x213;         // the access-control list
-  static constexpr int32_t kAltStreamsFailed = 0x225;  // the named data streams
   // Whether the shell copy shows no progress: asked for with scmQuiet, or a source below 1 MiB.
   static bool ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize);
 

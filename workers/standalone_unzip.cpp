@@ -8,18 +8,13 @@
 
 namespace kv {
 
-namespace {
-// The source does not begin with a local header.
-constexpr int32_t kNoLocalHeader = 8;
-}  // namespace
-
 int TUnZipThread::StandaloneUnzip() {
   int code = OpenCopyStreams(TStreamsFor::StandaloneUnzip);
   if (code == 0) {
     // The member whose local header begins the source.
     TZipFileInfo info;
     if (!ReadLocalHeader(*sSource, info)) {
-      code = kNoLocalHeader;
+      code = ZipCode(TZipEvent::zeHeaderUnreadable, TZipOperation::zoStandaloneUnzip);
     } else {
       if ((info.Flag & kFlagEncrypted) != 0 && FCrypting) FCrypting->SetKeyMode(info.KeyMode);
       code = ExtractMemberFrom(*sSource, info, sDest);

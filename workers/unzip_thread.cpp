@@ -31,17 +31,18 @@ int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& In
     DoProgress(TFileAction::acUnCompress, false, -Info.USize);
     int32_t code = Info.Method == kMethodDeflated ? InflateData(ASource, Dest, Info.CSize, true)
                                     : CopyData(ASource, Dest, Info.USize, true);
-    if (code == 0 && FCrc != Info.Crc) code = kReadFailed;
+    if (code == 0 && FCrc != Info.Crc) code = RunCode(TZipEvent::zeCrcMismatch);
     return code;
   }
 
-  if (!FCrypting) return kDecryptFailed;
+  if (!FCrypting) return RunCode(TZipEvent::zeNoPassword);
   DoProgress(TFileAction::acDecrypt, false, -Info.CSize);
   if (FOnePass && Dest) return DecryptInOnePass(ASource, Info, Dest);
   // Decrypted data are invalid until the authentication code has matched: they go to temporary
   // storage first and reach Dest only after that.
   const std::unique_ptr<TStream> decrypted = NewTempStorage(Info.CSize, u"encrypt.tmp");
-  if (!FCrypting->DecryptStream(ASource, decrypted.get(), Info.CSize, true)) return kDecryptFailed;
+  if (!FCrypting->DecryptStream(ASource, decrypted.get(), Info.CSize, true))
+    return RunCode(TZipEvent::zeNotAuthentic);
   const int64_t size = decrypted->Size();
   DoProgress(TFileAction::acUnCompress, false, -size);
   decrypted->SetPosition(0);
@@ -56,8 +57,8 @@ int32_t TUnZipThread::DecodeDecrypted(TStream& APlain, const TZipFileInfo& Info,
   bool ended = true;
   if (Info.AesMethod == 0) {
     // stored before encryption: copied as they are, and their length is known beforehand
-    if (FOutputLimit >= 0 && ALength > FOutputLimit) return kBeyondDeclaredSize;
-    if (declared && ALength < Info.USize) return kReadFailed;
+    if (FOutputLimit >= 0 && ALength > FOutputLimit) return RunCode(TZipEvent::zeBeyondDeclaredSize);
+    if (declared && ALength < Info.USize) return RunCode(TZipEvent::zeDataDamaged);
     code = CopyData(APlain, Dest, ALength, ASpeedLimit);
   } else {
     code = InflateData(APlain, Dest, ALength, ASpeedLimit);
@@ -67,25 +68,25 @@ int32_t TUnZipThread::DecodeDecrypted(TStream& APlain, const TZipFileInfo& Info,
   if (code != 0) return code;
   // Authentic data may still be incomplete: a deflate stream cut short before its final block, or
   // less than the member declares, is no whole member.
-  if (!ended || (declared && produced != Info.USize)) return kReadFailed;
+  if (!ended || (declared && produced != Info.USize)) return RunCode(TZipEvent::zeDataDamaged);
   // AE-1 keeps the CRC-32 of the data beside the authentication code; AE-2's CRC field is unused.
-  if (Info.AesVersion == 1 && FCrc != Info.Crc) return kReadFailed;
+  if (Info.AesVersion == 1 && FCrc != Info.Crc) return RunCode(TZipEvent::zeCrcMismatch);
   return 0;
 }
 
 int32_t TUnZipThread::DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
   const int64_t body = Info.CSize - FCrypting->GetHeaderSize() - FCrypting->GetTrailerSize();
-  if (body < 0 || !FCrypting->ReadHeader(ASource)) return kDecryptFailed;
+  if (body < 0 || !FCrypting->ReadHeader(ASource)) return RunCode(TZipEvent::zeNotAuthentic);
   TDecryptingReader plain(ASource, *FCrypting, body, static_cast<int32_t>(FBufSize));
   DoProgress(TFileAction::acUnCompress, false, -Info.USize);
   const int32_t code = DecodeDecrypted(plain, Info, Dest, body, true);
-  if (code == kCancelled) return code;
+  if (code == RunCode(TZipEvent::zeCancelled)) return code;
   // After damaged data or too much output the rest is still authenticated: a member that is not
   // authentic fails as such, whatever its data did.
   if (!plain.Finish()) {
     FSysError = 0;  // what the data did is no longer the reason
     FSysErrMsg.clear();
-    return kDecryptFailed;
+    return RunCode(TZipEvent::zeNotAuthentic);
   }
   return code;
 }

@@ -18,8 +18,6 @@ class TUnZipThread : public TCopyThread {
   // The CRC-32 of the bytes the worker produced; valid once Done is true.
   uint32_t Crc() const { return Done() ? FCrc : 0; }
 
-  static constexpr int32_t kDecryptFailed = 0x10B;
-
   // Set before the run starts: the destination stream counts only once the member has
   // authenticated (a staging file that is released afterwards), so an encrypted member may be
   // decrypted, inflated and written in one pass, without temporary storage. Whatever happens to

@@ -35,9 +35,9 @@ int32_t TZipCompareThread::CompareToDest() {
   int32_t code = 0;
   if (DestName.empty()) {
     if (!sDest) {
-      code = kNoDestination;
+      code = RunCode(TZipEvent::zeNoDestination);
     } else if (RdLocalHeader && !ReadLocalHeader(*sSource, FZipInfo)) {
-      code = kReadFailed;
+      code = RunCode(TZipEvent::zeHeaderUnreadable);
     }
   } else if (FileExists(DestNameXL, false)) {
     try {
@@ -45,10 +45,10 @@ int32_t TZipCompareThread::CompareToDest() {
       sDest = FOwnedDest.get();
     } catch (const EFOpenError& e) {
       FSysErrMsg = e.Message();
-      code = kRefOpenFailed;
+      code = RunCode(TZipEvent::zeRefOpenFailed);
     }
   } else {
-    code = kRefMissing;
+    code = RunCode(TZipEvent::zeRefMissing);
   }
 
   if (code == 0) code = CompareMember(FZipInfo, *sDest);

@@ -31,9 +31,6 @@ class TZipCompareThread : public TZipReadThread {
   TZipCompareThread(TStream& ZStream, std::unique_ptr<TStream> ARef, bool ASuspend, bool ASpeedLimit,
                     int32_t ABufSize, TThreadPriority APriority, TFileProgressEvent AOnProgress);
 
-  static constexpr int32_t kRefOpenFailed = 0x102;
-  static constexpr int32_t kRefMissing = 0x10E;
-
  protected:
   void Execute() override;
   int32_t CompareToDest();

@@ -36,10 +36,6 @@ class TZipReadThread : public TUnZipThread {
   TZipReadThread(TStream& ZStream, TStream* ADest, bool ASuspend, bool ASpeedLimit, int32_t ABufSize,
                  TThreadPriority APriority, TFileProgressEvent AOnProgress);
 
-  static constexpr int32_t kCreateFailed = 0x101;
-  static constexpr int32_t kResetAttrFailed = 0x106;
-  static constexpr int32_t kNoDestination = 0x112;
-
  protected:
   void Execute() override;
   int32_t ExtractToDest();

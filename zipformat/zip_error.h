@@ -16,19 +16,7 @@ inline constexpr char16_t kMsgErrorSettingAttributes[] = u"Error setting attribu
 inline constexpr char16_t kMsgErrorSettingTimestamps[] = u"Error setting timestamps of \"%s\"";
 inline constexpr char16_t kMsgErrorComparing[] = u"Error comparing file from \"%s\" to \"%s\"";
 
-// Codes given to the constructor; kZipErrStep + r carries the result r of the failing lower step.
-enum : int32_t {
-  kZipErrStep = 0x100,
-  kZipErrOpen = 0x102,
-  kZipErrRead = 0x104,
-  kZipErrNoPassword = 0x10B,  // also: the last encrypted name of a directory read failed
-  kZipErrBadRecord = 0x120,
-  kZipErrMethod = 0x122,
-  kZipErrSegment = 0x124,
-  kZipErrAttributes = 0x206,
-  kZipErrTimestamps = 0x20F,
-};
-
+// What the constructor adds to every code (the codes themselves: zipformat/results.h).
 inline constexpr int32_t kZipErrorFlag = 0x4000;
 
 // What an archive error means to the person running the program, where the code alone does not
