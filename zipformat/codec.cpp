@@ -202,9 +202,9 @@ bool DecodeZip64Extra(const TExtraField& field, const TZip64Target* targets, siz
   return complete;
 }
 
-void AppendZip64Extra(TByteBuffer& out, std::initializer_list<uint64_t> values) {
-  PutFieldHeader(out, kTagZip64, 8 * values.size());
-  for (uint64_t v : values) Put64(out, v);
+void AppendZip64Extra(TByteBuffer& out, const uint64_t* values, size_t count) {
+  PutFieldHeader(out, kTagZip64, 8 * count);
+  for (size_t i = 0; i < count; ++i) Put64(out, values[i]);
 }
 
 bool DecodeAesExtra(const TExtraField& field, TAesExtra& aes) {

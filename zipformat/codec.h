@@ -116,7 +116,10 @@ struct TZip64Target {
 };
 bool DecodeZip64Extra(const TExtraField& field, const TZip64Target* targets, size_t count);
 // The field with these 64-bit values, in this order.
-void AppendZip64Extra(TByteBuffer& out, std::initializer_list<uint64_t> values);
+void AppendZip64Extra(TByteBuffer& out, const uint64_t* values, size_t count);
+inline void AppendZip64Extra(TByteBuffer& out, std::initializer_list<uint64_t> values) {
+  AppendZip64Extra(out, values.begin(), values.size());
+}
 
 // WinZip AES (0x9901): vendor version (1 AE-1, 2 AE-2), vendor "AE", strength (1-3: 128-256-bit
 // keys) and the compression method before encryption.
