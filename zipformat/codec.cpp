@@ -187,6 +187,11 @@ void AppendDataDescriptor(TByteBuffer& out, const TDataDescriptor& d) {
 
 void AppendSpanningMarker(TByteBuffer& out) { Put32(out, kSpanningMarker); }
 
+void AppendExtraField(TByteBuffer& out, uint16_t tag, const uint8_t* data, size_t size) {
+  PutFieldHeader(out, tag, size);
+  out.insert(out.end(), data, data + size);
+}
+
 bool DecodeZip64Extra(const TExtraField& field, const TZip64Target* targets, size_t count) {
   size_t used = 0;
   bool complete = true;
@@ -231,8 +236,7 @@ bool DecodeNameExtra(const TExtraField& field, TNameExtra& name) {
 }
 
 void AppendNameExtra(TByteBuffer& out, const uint8_t* blob, size_t size) {
-  PutFieldHeader(out, kTagEncryptedName, size);
-  out.insert(out.end(), blob, blob + size);
+  AppendExtraField(out, kTagEncryptedName, blob, size);
 }
 
 TByteBuffer EncodeNamePlaintext(const RawByteString& name) {

@@ -106,6 +106,9 @@ void AppendZip64EndRecord(TByteBuffer& out, const TZip64EndRecord& r);
 void AppendDataDescriptor(TByteBuffer& out, const TDataDescriptor& d);
 void AppendSpanningMarker(TByteBuffer& out);
 
+// Any extra field: tag, data size, data.
+void AppendExtraField(TByteBuffer& out, uint16_t tag, const uint8_t* data, size_t size);
+
 // ZIP64 extended information (0x0001): 8-byte values for the record's 32-bit fields that hold
 // kZip64Marker32, in the record's order (the uncompressed size, the compressed size and, in the
 // directory, the local-header offset). Each marked target takes the next 8 data bytes while 8
