@@ -246,6 +246,12 @@ TByteBuffer EncodeNamePlaintext(const RawByteString& name) {
   return b;
 }
 
+RawByteString DecodeNamePlaintext(const uint8_t* plain, size_t size) {
+  if (size < 2) return RawByteString();
+  const size_t length = LoadLE16(plain);
+  return RawByteString(reinterpret_cast<const char*>(plain) + 2, length < size - 2 ? length : size - 2);
+}
+
 TMemberExtras DecodeMemberExtras(const uint8_t* area, size_t size, std::initializer_list<int64_t*> zip64Values,
                                  TZip64Marks marks) {
   TZip64Target targets[3];

@@ -145,8 +145,10 @@ struct TNameExtra {
 // Always true: the blob is whatever the field holds; whether it decrypts is the caller's question.
 bool DecodeNameExtra(const TExtraField& field, TNameExtra& name);
 void AppendNameExtra(TByteBuffer& out, const uint8_t* blob, size_t size);
-// The plaintext an encrypted name stream carries.
+// The plaintext an encrypted name stream carries; decoding takes the name as far as the plaintext
+// holds it (fewer than 2 bytes: empty) and ignores bytes after it.
 TByteBuffer EncodeNamePlaintext(const RawByteString& name);
+RawByteString DecodeNamePlaintext(const uint8_t* plain, size_t size);
 
 // Which values a ZIP64 field replaces: those whose 32-bit field in the header holds the marker
 // (the local header: every ZIP64 field applies to them), or those that still hold it when the

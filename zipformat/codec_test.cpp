@@ -213,7 +213,23 @@ TEST(ExtraFieldCodecTest, EachFieldRoundTripsAndAShortOneFailsAsTheReadersNeed) 
     ASSERT_TRUE(DecodeNameExtra(Walk1(field), name));
     EXPECT_EQ(Bytes(name.Blob, name.Blob + name.Size), blob);
   }
-  EXPECT_EQ(EncodeNamePlaintext("ab"), (Bytes{2, 0, 'a', 'b'}));
+  const Bytes plain = EncodeNamePlaintext("ab");
+  EXPECT_EQ(plain, (Bytes{2, 0, 'a', 'b'}));
+  struct PlainCase {
+    const char* name;
+    Bytes plain;
+    RawByteString want;
+  } plainCases[] = {
+      {"round trip", plain, "ab"},
+      {"bytes after the name are ignored", {2, 0, 'a', 'b', 'c'}, "ab"},
+      {"a length past the end is cut to what is there", {9, 0, 'a'}, "a"},
+      {"no room for the length", {2}, ""},
+      {"empty", {}, ""},
+  };
+  for (const auto& c : plainCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeNamePlaintext(c.plain.data(), c.plain.size()), c.want);
+  }
 }
 
 TEST(ExtraFieldCodecTest, MemberExtrasTakeTheLastNameAndFollowEachReadersZip64Rule) {
