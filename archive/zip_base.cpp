@@ -6,6 +6,7 @@
 #include "platform/bytes.h"
 #include "platform/file_io.h"
 #include "workers/copy_stream_thread.h"
+#include "zipformat/codec.h"
 #include "zipformat/probe.h"
 
 namespace kv {
@@ -59,10 +60,7 @@ bool TZip::DecryptName(const TByteBuffer& buffer, RawByteString& name) {
   const bool ok =
       FEncryption->DecryptStream(source, &plain, static_cast<int64_t>(buffer.size()), false);
   if (ok) {
-    const std::vector<uint8_t>& d = plain.Data();
-    const size_t length = d.size() >= 2 ? LoadLE16(d.data()) : 0;
-    const size_t available = d.size() >= 2 ? d.size() - 2 : 0;
-    name.assign(reinterpret_cast<const char*>(d.data()) + (d.size() >= 2 ? 2 : 0), std::min(length, available));
+    name = DecodeNamePlaintext(plain.Data().data(), plain.Data().size());
   }
   return ok;
 }

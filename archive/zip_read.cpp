@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bytes.h"
 #include "platform/safe_format.h"
 #include "platform/thread.h"
+#include "zipformat/codec.h"
 #include "zipformat/format.h"
 
 namespace kv {
@@ -19,43 +19,6 @@ bool ReadExactly(TStream& s, void* buffer, int64_t count) {
   } catch (const std::exception&) {
     return false;
   }
-}
-
-// What a directory entry's extra area says besides its ZIP64 values.
-struct TEntryExtras {
-  uint16_t AesVersion = 0, AesMode = 0, AesMethod = 0;
-  TExtraField Name;  // the entry's encrypted name: its last 0x9909 field
-  bool HasName = false;
-};
-
-// Walks an entry's extra area: ZIP64 values replace the 32-bit ones marked for them, in their
-// order. The walk stays inside the area actually read: a field that claims more than remains is
-// taken as far as it goes and ends the walk.
-TEntryExtras WalkEntryExtras(const TByteBuffer& extra, int64_t& uncompressed, int64_t& compressed, int64_t& offset) {
-  TEntryExtras found;
-  for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
-    if (field.Tag == kTagZip64) {
-      size_t used = 0;
-      auto take = [&](int64_t& value) {
-        if (value == kZip64Marker32 && used + 8 <= field.Size) {
-          value = static_cast<int64_t>(LoadLE64(field.Data + used));
-          used += 8;
-        }
-      };
-      take(uncompressed);
-      take(compressed);
-      take(offset);
-    } else if (field.Tag == kTagAes && field.Size >= 7) {
-      found.AesVersion = LoadLE16(field.Data);
-      found.AesMode = field.Data[4];
-      found.AesMethod = LoadLE16(field.Data + 5);
-    } else if (field.Tag == kTagEncryptedName) {
-      // the last one is the entry's name; the ones before it are neither decrypted nor counted
-      found.Name = field;
-      found.HasName = true;
-    }
-  }
-  return found;
 }
 
 }  // namespace
@@ -156,33 +119,28 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
     s = &SegmentStream(segment, segmentStream);
   }
 
-  uint8_t h[kCentralHeaderSize];
-  if (!ReadExactly(*s, h, kCentralHeaderSize)) return kZipErrRead;
-  if (LoadLE32(h) != kCentralHeaderSig) return kZipErrBadRecord;
-  const uint16_t method = LoadLE16(h + 10);
-  if (method != kMethodStored && method != kMethodDeflated && method != kMethodAes) return kZipErrMethod;
+  uint8_t b[kCentralHeaderSize];
+  if (!ReadExactly(*s, b, kCentralHeaderSize)) return kZipErrRead;
+  TCentralHeader h;
+  if (!DecodeCentralHeader(b, sizeof b, h)) return kZipErrBadRecord;
+  if (h.Method != kMethodStored && h.Method != kMethodDeflated && h.Method != kMethodAes) return kZipErrMethod;
+  const uint16_t flag = h.Flag;
+  int64_t compressed = h.CSize;
+  int64_t uncompressed = h.USize;
+  int64_t offset = h.Offset;
 
-  const uint16_t versionNeeded = LoadLE16(h + 6);
-  const uint16_t flag = LoadLE16(h + 8);
-  const uint32_t timeStamp = LoadLE32(h + 12);
-  const uint32_t crc = LoadLE32(h + 16);
-  int64_t compressed = LoadLE32(h + 20);
-  int64_t uncompressed = LoadLE32(h + 24);
-  const uint16_t nameLength = LoadLE16(h + 28);
-  const uint16_t extraLength = LoadLE16(h + 30);
-  const uint16_t disk = LoadLE16(h + 34);
-  const uint16_t attr = static_cast<uint16_t>(LoadLE32(h + 38));
-  int64_t offset = LoadLE32(h + 42);
+  RawByteString raw(h.NameLength, '\0');
+  if (!ReadExactly(*s, raw.data(), h.NameLength)) return kZipErrRead;
+  TByteBuffer extra(h.ExtraLength);
+  if (!ReadExactly(*s, extra.data(), h.ExtraLength)) return kZipErrRead;
 
-  RawByteString raw(nameLength, '\0');
-  if (!ReadExactly(*s, raw.data(), nameLength)) return kZipErrRead;
-  TByteBuffer extra(extraLength);
-  if (!ReadExactly(*s, extra.data(), extraLength)) return kZipErrRead;
-
-  const TEntryExtras extras = WalkEntryExtras(extra, uncompressed, compressed, offset);
+  // The walk stays inside the area actually read: a field that claims more than remains is taken
+  // as far as it goes and ends the walk.
+  const TMemberExtras extras =
+      DecodeMemberExtras(extra.data(), extra.size(), {&uncompressed, &compressed, &offset}, TZip64Marks::zmCurrent);
   const bool encryptedName = extras.HasName && (flag & kFlagEncryptedNames);
   if (encryptedName && FEncrypt) {
-    const TByteBuffer blob(extras.Name.Data, extras.Name.Data + extras.Name.Size);
+    const TByteBuffer blob(extras.Name.Blob, extras.Name.Blob + extras.Name.Size);
     if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
     // A failed name is never forgotten: a good one after it must not hide it.
     const bool hadName = !raw.empty();
@@ -205,17 +163,17 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
 
   auto header = std::make_unique<TPkHeader>(TPkHeader::TFields{
       .FName = raw,
-      .DirLength = static_cast<uint32_t>(kCentralHeaderSize + nameLength + extraLength),
-      .TimeStamp = timeStamp,
-      .CRC = crc,
-      .Attr = attr,
-      .PkVersion = versionNeeded,
+      .DirLength = static_cast<uint32_t>(kCentralHeaderSize + h.NameLength + h.ExtraLength),
+      .TimeStamp = h.TimeStamp,
+      .CRC = h.Crc,
+      .Attr = static_cast<uint16_t>(h.ExternalAttr),
+      .PkVersion = h.VersionNeeded,
       .GpFlag = flag,
-      .CompMethod = method,
-      .EncVers = extras.AesVersion,
-      .EncMode = extras.AesMode,
-      .EncMeth = extras.AesMethod,
-      .Segment = disk,
+      .CompMethod = h.Method,
+      .EncVers = extras.HasAes ? extras.Aes.Version : uint16_t{0},
+      .EncMode = static_cast<uint16_t>(extras.HasAes ? extras.Aes.Strength : 0),
+      .EncMeth = extras.HasAes ? extras.Aes.Method : uint16_t{0},
+      .Segment = h.Disk,
       .Offset = offset,
       .CSize = compressed,
       .USize = uncompressed,
@@ -242,22 +200,19 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
   try {
     TByteBuffer extra;
     while (count < TEncryption::kMaxPreparedKeys) {
-      uint8_t h[kCentralHeaderSize];
-      if (s.Read(h, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) || LoadLE32(h) != kCentralHeaderSig)
+      uint8_t b[kCentralHeaderSize];
+      TCentralHeader h;
+      if (s.Read(b, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
+          !DecodeCentralHeader(b, sizeof b, h))
         break;
-      const uint16_t flag = LoadLE16(h + 8);
-      const uint16_t nameLength = LoadLE16(h + 28);
-      const uint16_t extraLength = LoadLE16(h + 30);
-      extra.resize(extraLength);
-      if (s.Seek(nameLength, TSeekOrigin::soCurrent) < 0 ||
-          s.Read(extra.data(), extraLength) != static_cast<int32_t>(extraLength))
+      extra.resize(h.ExtraLength);
+      if (s.Seek(h.NameLength, TSeekOrigin::soCurrent) < 0 ||
+          s.Read(extra.data(), h.ExtraLength) != static_cast<int32_t>(h.ExtraLength))
         break;
-      if (nameLength == 0 || !(flag & kFlagEncryptedNames)) continue;
+      if (h.NameLength == 0 || !(h.Flag & kFlagEncryptedNames)) continue;
       // the field the entry's own read will decrypt: its last one
-      const uint8_t* last = nullptr;
-      for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
-        if (field.Tag == kTagEncryptedName) last = field.Size >= shortest ? field.Data : nullptr;
-      }
+      const TMemberExtras extras = DecodeMemberExtras(extra.data(), extra.size(), {}, TZip64Marks::zmCurrent);
+      const uint8_t* last = extras.HasName && extras.Name.Size >= shortest ? extras.Name.Blob : nullptr;
       if (last) {
         std::memcpy(salts[count], last, saltLength);
         saltOf[count] = salts[count];

@@ -13,6 +13,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/stream.h"
 #include "tools/mkzip/mkzip.h"
+#include "zipformat/codec.h"
 
 using namespace kv;
 namespace fsys = std::filesystem;
@@ -112,36 +113,32 @@ void InflateSeeds(SeedWriter& w) {
   }
 }
 
-void PutLE16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
-
 void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 Bytes Field(uint16_t tag, const Bytes& data) {
   Bytes b;
-  PutLE16(b, tag);
-  PutLE16(b, static_cast<uint16_t>(data.size()));
-  Append(b, data);
+  AppendExtraField(b, tag, data.data(), data.size());
   return b;
 }
 
-Bytes AesField(uint8_t strength) { return Field(0x9901, {2, 0, 'A', 'E', strength, 8, 0}); }
+Bytes AesField(uint8_t strength) {
+  Bytes b;
+  AppendAesExtra(b, {.Version = 2, .Strength = strength, .Method = kMethodDeflated});
+  return b;
+}
 
 Bytes LocalHeader(uint16_t flag, uint16_t method, uint32_t csize, uint32_t usize, const std::string& name,
                   const Bytes& extra) {
   Bytes b;
-  PutLE32(b, 0x04034b50);
-  PutLE16(b, 51);
-  PutLE16(b, flag);
-  PutLE16(b, method);
-  PutLE32(b, 0x58B16456);
-  PutLE32(b, 0x12345678);
-  PutLE32(b, csize);
-  PutLE32(b, usize);
-  PutLE16(b, static_cast<uint16_t>(name.size()));
-  PutLE16(b, static_cast<uint16_t>(extra.size()));
+  AppendLocalHeader(b, {.VersionNeeded = 51,
+                        .Flag = flag,
+                        .Method = method,
+                        .TimeStamp = 0x58B16456,
+                        .Crc = 0x12345678,
+                        .CSize = csize,
+                        .USize = usize,
+                        .NameLength = static_cast<uint16_t>(name.size()),
+                        .ExtraLength = static_cast<uint16_t>(extra.size())});
   b.insert(b.end(), name.begin(), name.end());
   Append(b, extra);
   return b;
@@ -150,24 +147,18 @@ Bytes LocalHeader(uint16_t flag, uint16_t method, uint32_t csize, uint32_t usize
 // An end record (disk numbers, entry count, directory size and offset) and a ZIP64 locator.
 Bytes EndRecord(uint16_t disk, uint16_t entries, uint32_t size, uint32_t offset) {
   Bytes b;
-  PutLE32(b, 0x06054b50);
-  PutLE16(b, disk);
-  PutLE16(b, disk);
-  PutLE16(b, entries);
-  PutLE16(b, entries);
-  PutLE32(b, size);
-  PutLE32(b, offset);
-  PutLE16(b, 0);
+  AppendEndRecord(b, {.ThisDisk = disk,
+                      .DirDisk = disk,
+                      .EntriesHere = entries,
+                      .Entries = entries,
+                      .DirSize = size,
+                      .DirOffset = offset});
   return b;
 }
 
 Bytes Zip64Locator(uint32_t disks) {
   Bytes b;
-  PutLE32(b, 0x07064b50);
-  PutLE32(b, 0);
-  PutLE32(b, 0);
-  PutLE32(b, 0);
-  PutLE32(b, disks);
+  AppendZip64Locator(b, {.RecordDisk = 0, .RecordOffset = 0, .TotalDisks = disks});
   return b;
 }
 
@@ -176,26 +167,27 @@ void ProbeSeeds(SeedWriter& w) {
   Bytes plain = LocalHeader(0, 0, 20, 20, "a.txt", {});
   Append(plain, body);
   w.Put("probe", "plain_member", plain);
-  Bytes names = LocalHeader(0x0101, 99, 48, 20, "00000001", AesField(3));
+  Bytes names = LocalHeader(kFlagEncrypted | kFlagEncryptedNames, kMethodAes, 48, 20, "00000001", AesField(3));
   Append(names, Random(48, 5));
   w.Put("probe", "encrypted_names_aes256", names);
   Bytes zip64Data(16);
   zip64Data[0] = 20;
   zip64Data[8] = 20;
-  Bytes zip64 = LocalHeader(0x0800, 8, 0xFFFFFFFF, 0xFFFFFFFF, "d\xc3\xa9.txt", Field(0x0001, zip64Data));
+  Bytes zip64 = LocalHeader(kFlagUtf8, kMethodDeflated, kZip64Marker32, kZip64Marker32, "d\xc3\xa9.txt",
+                            Field(kTagZip64, zip64Data));
   Append(zip64, AesField(1));
   w.Put("probe", "zip64_sizes_utf8", zip64);
   Bytes spanned;
-  PutLE32(spanned, 0x08074b50);
+  AppendSpanningMarker(spanned);
   Append(spanned, names);
   Append(spanned, EndRecord(2, 1, 60, 0));
   w.Put("probe", "spanning_marker_split", spanned);
-  Bytes bad = LocalHeader(0x0100, 0, 0, 0, "x", Field(0x9901, {1, 0, 'A', 'E'}));
-  bad[28] = 3;  // extra-area length that ends inside the field header
+  Bytes bad = LocalHeader(kFlagEncryptedNames, 0, 0, 0, "x", Field(kTagAes, {1, 0, 'A', 'E'}));
+  bad[lfh::kExtraLength] = 3;  // extra-area length that ends inside the field header
   w.Put("probe", "extra_lengths_short", bad);
   Bytes locator = names;
   Append(locator, Zip64Locator(0));
-  Append(locator, EndRecord(0, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF));
+  Append(locator, EndRecord(0, kZip64Marker16, kZip64Marker32, kZip64Marker32));
   w.Put("probe", "zip64_locator_no_disks", locator);
 }
 

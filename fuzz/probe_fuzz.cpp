@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/bytes.h"
 #include "platform/stream.h"
+#include "zipformat/codec.h"
 #include "zipformat/format.h"
 #include "zipformat/probe.h"
 
@@ -31,15 +32,16 @@ HeaderResult ReadFromMemory(const uint8_t* data, size_t size) {
   r.ok = ReadLocalHeader(s, r.info);
   if (r.ok) {
     KV_FUZZ_CHECK(size >= static_cast<size_t>(kLocalHeaderSize));
-    const int64_t end = kLocalHeaderSize + LoadLE16(data + 26) + LoadLE16(data + 28);
+    const int64_t end = kLocalHeaderSize + LoadLE16(data + lfh::kNameLength) + LoadLE16(data + lfh::kExtraLength);
     KV_FUZZ_CHECK(s.Position() == end);
     KV_FUZZ_CHECK(end <= static_cast<int64_t>(size));
-    KV_FUZZ_CHECK(r.info.Flag == LoadLE16(data + 6));
-    KV_FUZZ_CHECK(r.info.Method == LoadLE16(data + 8));
-    KV_FUZZ_CHECK(r.info.TimeStamp == LoadLE32(data + 10));
-    KV_FUZZ_CHECK(r.info.Crc == LoadLE32(data + 14));
-    if (LoadLE32(data + 18) != 0xFFFFFFFF) KV_FUZZ_CHECK(r.info.CSize == LoadLE32(data + 18));
-    if (LoadLE32(data + 22) != 0xFFFFFFFF) KV_FUZZ_CHECK(r.info.USize == LoadLE32(data + 22));
+    KV_FUZZ_CHECK(r.info.Flag == LoadLE16(data + lfh::kFlag));
+    KV_FUZZ_CHECK(r.info.Method == LoadLE16(data + lfh::kMethod));
+    KV_FUZZ_CHECK(r.info.TimeStamp == LoadLE32(data + lfh::kTimeStamp));
+    KV_FUZZ_CHECK(r.info.Crc == LoadLE32(data + lfh::kCrc));
+    const uint32_t csize = LoadLE32(data + lfh::kCSize), usize = LoadLE32(data + lfh::kUSize);
+    if (csize != kZip64Marker32) KV_FUZZ_CHECK(r.info.CSize == csize);
+    if (usize != kZip64Marker32) KV_FUZZ_CHECK(r.info.USize == usize);
     KV_FUZZ_CHECK(r.info.KeyMode >= 0 && r.info.KeyMode <= 255);
   }
   return r;

@@ -9,6 +9,7 @@
 
 #include "crypto/encryption.h"
 #include "platform/stream.h"
+#include "zipformat/codec.h"
 
 namespace kv::zipw {
 
@@ -16,19 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kLocalSig = 0x04034b50;
-constexpr uint32_t kCentralSig = 0x02014b50;
-constexpr uint32_t kEndSig = 0x06054b50;
-constexpr uint32_t kZip64EndSig = 0x06064b50;
-constexpr uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr uint32_t kDescriptorSig = 0x08074b50;
 constexpr uint16_t kMadeBy = 0x003F;  // host 0 (FAT: Windows attribute bits), version 6.3
 constexpr size_t kChunk = 1 << 20;
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
-}
 void Put32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -112,10 +103,10 @@ class Writer {
     w.actualMethod = m.method < 0 ? FOpt.method : m.method;
     if (w.actualMethod != 0 && w.actualMethod != 8) Fail("method must be 0 or 8");
     w.aesVersion = m.aesVersion < 0 ? FOpt.aesVersion : m.aesVersion;
-    w.method = static_cast<uint16_t>(w.encrypted ? 99 : w.actualMethod);
+    w.method = static_cast<uint16_t>(w.encrypted ? kMethodAes : w.actualMethod);
     const bool descriptor = m.descriptor || FOpt.descriptors;
-    w.flag = static_cast<uint16_t>((w.encrypted ? 0x0001 : 0) | (descriptor ? 0x0008 : 0) |
-                                   (FOpt.encryptNames ? 0x0100 : 0) | (m.utf8 ? 0x0800 : 0));
+    w.flag = static_cast<uint16_t>((w.encrypted ? kFlagEncrypted : 0) | (descriptor ? kFlagDataDescriptor : 0) |
+                                   (FOpt.encryptNames ? kFlagEncryptedNames : 0) | (m.utf8 ? kFlagUtf8 : 0));
     // The local header decides on ZIP64 before the sizes are known: below this size, deflate
     // (at most 5 bytes per 16 KiB stored block) and AES (28 bytes) cannot reach 4 GiB.
     const bool zip64 = FOpt.zip64 || (m.zip64Fields & 3) != 0 || w.usize >= 0xFF000000ull;
@@ -123,29 +114,23 @@ class Writer {
     const std::string nameField = NameField(m, index);
 
     Bytes extra;
-    if (zip64) {
-      Put16(extra, 0x0001);
-      Put16(extra, 16);
-      Put64(extra, 0);
-      Put64(extra, 0);
-    }
+    if (zip64) AppendZip64Extra(extra, {0, 0});  // the sizes, patched once known
     if (w.encrypted) AppendAes(extra, w.aesVersion, w.actualMethod);
 
-    FOut.EnsureRoom(30 + nameField.size() + extra.size());
+    FOut.EnsureRoom(kLocalHeaderSize + nameField.size() + extra.size());
     Mark();
     w.disk = FOut.Disk();
     w.offset = FOut.Pos();
     Bytes h;
-    Put32(h, kLocalSig);
-    Put16(h, w.versionNeeded);
-    Put16(h, w.flag);
-    Put16(h, w.method);
-    Put32(h, m.dosTime ? m.dosTime : FOpt.dosTime);
-    Put32(h, 0);                       // CRC, patched or in the descriptor
-    Put32(h, zip64 ? 0xFFFFFFFF : 0);  // sizes, likewise
-    Put32(h, zip64 ? 0xFFFFFFFF : 0);
-    Put16(h, static_cast<uint16_t>(nameField.size()));
-    Put16(h, static_cast<uint16_t>(extra.size()));
+    // CRC and sizes are patched, or follow in the descriptor
+    AppendLocalHeader(h, {.VersionNeeded = w.versionNeeded,
+                          .Flag = w.flag,
+                          .Method = w.method,
+                          .TimeStamp = m.dosTime ? m.dosTime : FOpt.dosTime,
+                          .CSize = zip64 ? kZip64Marker32 : 0,
+                          .USize = zip64 ? kZip64Marker32 : 0,
+                          .NameLength = static_cast<uint16_t>(nameField.size()),
+                          .ExtraLength = static_cast<uint16_t>(extra.size())});
     PutText(h, nameField);
     Append(h, extra);
     FOut.Write(h);
@@ -157,31 +142,25 @@ class Writer {
 
     if (descriptor) {
       Bytes d;
-      Put32(d, kDescriptorSig);
-      Put32(d, crcField);
-      if (zip64) {
-        Put64(d, w.csize);
-        Put64(d, w.usize);
-      } else {
-        Put32(d, static_cast<uint32_t>(w.csize));
-        Put32(d, static_cast<uint32_t>(w.usize));
-      }
+      AppendDataDescriptor(d, {.Crc = crcField, .CSize = w.csize, .USize = w.usize, .Zip64 = zip64});
       FOut.EnsureRoom(d.size());
       FOut.Write(d);
       Mark();
     } else {
+      // CRC and 32-bit sizes follow each other in the local header
       Bytes p;
       Put32(p, crcField);
       if (!zip64) {
         Put32(p, static_cast<uint32_t>(w.csize));
         Put32(p, static_cast<uint32_t>(w.usize));
       }
-      FOut.Patch(w.disk, w.offset + 14, p);
+      FOut.Patch(w.disk, w.offset + lfh::kCrc, p);
       if (zip64) {
         Bytes z;
         Put64(z, w.usize);
         Put64(z, w.csize);
-        FOut.Patch(w.disk, w.offset + 30 + nameField.size() + 4, z);
+        // the ZIP64 field is the extra area's first
+        FOut.Patch(w.disk, w.offset + kLocalHeaderSize + nameField.size() + xf::kData, z);
       }
     }
     if (!zip64 && (w.csize > 0xFFFFFFFFull || w.usize > 0xFFFFFFFFull)) {
@@ -258,13 +237,9 @@ class Writer {
   }
 
   void AppendAes(Bytes& extra, int version, int method) {
-    Put16(extra, 0x9901);
-    Put16(extra, 7);
-    Put16(extra, static_cast<uint16_t>(version));
-    extra.push_back('A');
-    extra.push_back('E');
-    extra.push_back(static_cast<uint8_t>(FOpt.keyMode));
-    Put16(extra, static_cast<uint16_t>(method));
+    AppendAesExtra(extra, {.Version = static_cast<uint16_t>(version),
+                           .Strength = static_cast<uint8_t>(FOpt.keyMode),
+                           .Method = static_cast<uint16_t>(method)});
   }
 
   std::string NameField(const Entry& m, size_t index) {
@@ -286,10 +261,7 @@ class Writer {
   // The 0x9909 payload: the name's length (2 bytes) and the name, as one encrypted stream.
   Bytes NameBlob(const Entry& m, size_t index) {
     TMemoryStream plain, blob;
-    Bytes p;
-    Put16(p, static_cast<uint16_t>(m.name.size()));
-    PutText(p, m.name);
-    plain.Data() = p;
+    plain.Data() = EncodeNamePlaintext(m.name);
     if (!FEnc->EncryptStream(plain, blob, false)) Fail("cannot encrypt a name");
     Bytes b = blob.Data();
     FHooks.NameBlob(index, b, static_cast<size_t>(FEnc->GetHeaderSize()));
@@ -312,21 +284,19 @@ class Writer {
 
       Bytes extra;
       if (bigU || bigC || bigO) {
-        Bytes z;
-        if (bigU) Put64(z, w.usize);
-        if (bigC) Put64(z, w.csize);
-        if (bigO) Put64(z, w.offset);
-        Put16(extra, 0x0001);
-        Put16(extra, static_cast<uint16_t>(z.size()));
-        Append(extra, z);
+        uint64_t values[3];
+        size_t n = 0;
+        if (bigU) values[n++] = w.usize;
+        if (bigC) values[n++] = w.csize;
+        if (bigO) values[n++] = w.offset;
+        AppendZip64Extra(extra, values, n);
       }
       if (w.encrypted) AppendAes(extra, w.aesVersion, w.actualMethod);
       if (FOpt.encryptNames) {
         const Bytes blob = NameBlob(m, i);
-        if (blob.size() > 0xFFFF - extra.size() - 4) Fail("name too long for an encrypted-name field: " + m.name);
-        Put16(extra, 0x9909);
-        Put16(extra, static_cast<uint16_t>(blob.size()));
-        Append(extra, blob);
+        if (blob.size() > 0xFFFF - extra.size() - kExtraFieldHeaderSize)
+          Fail("name too long for an encrypted-name field: " + m.name);
+        AppendNameExtra(extra, blob.data(), blob.size());
       }
       FHooks.CentralExtra(i, extra);
       if (extra.size() > 0xFFFF) Fail("extra area too long");
@@ -334,22 +304,20 @@ class Writer {
 
       const uint16_t version = static_cast<uint16_t>(std::max<int>(w.versionNeeded, (bigU || bigC || bigO) ? 45 : 0));
       Bytes h;
-      Put32(h, kCentralSig);
-      Put16(h, kMadeBy);
-      Put16(h, version);
-      Put16(h, w.flag);
-      Put16(h, w.method);
-      Put32(h, m.dosTime ? m.dosTime : FOpt.dosTime);
-      Put32(h, w.encrypted && w.aesVersion == 2 ? 0 : w.crc);
-      Put32(h, bigC ? 0xFFFFFFFF : static_cast<uint32_t>(w.csize));
-      Put32(h, bigU ? 0xFFFFFFFF : static_cast<uint32_t>(w.usize));
-      Put16(h, static_cast<uint16_t>(nameField.size()));
-      Put16(h, static_cast<uint16_t>(extra.size()));
-      Put16(h, static_cast<uint16_t>(m.comment.size()));
-      Put16(h, static_cast<uint16_t>(std::min<uint32_t>(w.disk, 0xFFFF)));
-      Put16(h, 0);
-      Put32(h, m.attributes);
-      Put32(h, bigO ? 0xFFFFFFFF : static_cast<uint32_t>(w.offset));
+      AppendCentralHeader(h, {.MadeBy = kMadeBy,
+                              .VersionNeeded = version,
+                              .Flag = w.flag,
+                              .Method = w.method,
+                              .TimeStamp = m.dosTime ? m.dosTime : FOpt.dosTime,
+                              .Crc = w.encrypted && w.aesVersion == 2 ? 0 : w.crc,
+                              .CSize = bigC ? kZip64Marker32 : static_cast<uint32_t>(w.csize),
+                              .USize = bigU ? kZip64Marker32 : static_cast<uint32_t>(w.usize),
+                              .NameLength = static_cast<uint16_t>(nameField.size()),
+                              .ExtraLength = static_cast<uint16_t>(extra.size()),
+                              .CommentLength = static_cast<uint16_t>(m.comment.size()),
+                              .Disk = static_cast<uint16_t>(std::min<uint32_t>(w.disk, 0xFFFF)),
+                              .ExternalAttr = m.attributes,
+                              .Offset = bigO ? kZip64Marker32 : static_cast<uint32_t>(w.offset)});
       PutText(h, nameField);
       Append(h, extra);
       PutText(h, m.comment);
@@ -384,7 +352,7 @@ class Writer {
     if (FOpt.comment.size() > 0xFFFF) Fail("archive comment too long");
     const bool need64 = FOpt.zip64 || total >= 0xFFFF || dirOffset >= 0xFFFFFFFFull || dirSize >= 0xFFFFFFFFull ||
                         FOut.Disk() >= 0xFFFF;
-    FOut.EnsureRoom((need64 ? 56 + 20 : 0) + 22 + FOpt.comment.size());
+    FOut.EnsureRoom((need64 ? kZip64EndRecordSize + kZip64LocatorSize : 0) + kEndRecordSize + FOpt.comment.size());
     const uint32_t disk = FOut.Disk();
     if (disk != lastDirDisk) onLastDisk = 0;
     if (overridden) onLastDisk = total;
@@ -393,37 +361,32 @@ class Writer {
       Mark();
       const uint64_t recordOffset = FOut.Pos();
       Bytes r;
-      Put32(r, kZip64EndSig);
-      Put64(r, 44);
-      Put16(r, kMadeBy);
-      Put16(r, 45);
-      Put32(r, disk);
-      Put32(r, FLayout.centralDisk);
-      Put64(r, onLastDisk);
-      Put64(r, total);
-      Put64(r, dirSize);
-      Put64(r, dirOffset);
+      AppendZip64EndRecord(r, {.RecordSize = kZip64EndRecordSize - 12,  // after the signature and this size
+                               .MadeBy = kMadeBy,
+                               .VersionNeeded = 45,
+                               .ThisDisk = disk,
+                               .DirDisk = FLayout.centralDisk,
+                               .EntriesHere = onLastDisk,
+                               .Entries = total,
+                               .DirSize = dirSize,
+                               .DirOffset = dirOffset});
       FOut.Write(r);
       Mark();
       Bytes l;
-      Put32(l, kZip64LocatorSig);
-      Put32(l, disk);
-      Put64(l, recordOffset);
-      Put32(l, disk + 1);
+      AppendZip64Locator(l, {.RecordDisk = disk, .RecordOffset = recordOffset, .TotalDisks = disk + 1});
       FHooks.Zip64Locator(l);
       FOut.Write(l);
     }
     Mark();
     Bytes e;
-    Put32(e, kEndSig);
-    Put16(e, static_cast<uint16_t>(std::min<uint32_t>(disk, 0xFFFF)));
-    Put16(e, static_cast<uint16_t>(std::min<uint32_t>(FLayout.centralDisk, 0xFFFF)));
     const bool forced = FOpt.zip64;
-    Put16(e, forced || onLastDisk >= 0xFFFF ? 0xFFFF : static_cast<uint16_t>(onLastDisk));
-    Put16(e, forced || (need64 && total >= 0xFFFF) ? 0xFFFF : static_cast<uint16_t>(total));
-    Put32(e, forced ? 0xFFFFFFFF : Clamp32(dirSize));
-    Put32(e, forced ? 0xFFFFFFFF : Clamp32(dirOffset));
-    Put16(e, static_cast<uint16_t>(FOpt.comment.size()));
+    AppendEndRecord(e, {.ThisDisk = static_cast<uint16_t>(std::min<uint32_t>(disk, 0xFFFF)),
+                        .DirDisk = static_cast<uint16_t>(std::min<uint32_t>(FLayout.centralDisk, 0xFFFF)),
+                        .EntriesHere = forced || onLastDisk >= 0xFFFF ? kZip64Marker16 : static_cast<uint16_t>(onLastDisk),
+                        .Entries = forced || (need64 && total >= 0xFFFF) ? kZip64Marker16 : static_cast<uint16_t>(total),
+                        .DirSize = forced ? kZip64Marker32 : Clamp32(dirSize),
+                        .DirOffset = forced ? kZip64Marker32 : Clamp32(dirOffset),
+                        .CommentLength = static_cast<uint16_t>(FOpt.comment.size())});
     PutText(e, FOpt.comment);
     FOut.Write(e);
     Mark();

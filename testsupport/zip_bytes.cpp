@@ -1,5 +1,7 @@
 #include "testsupport/zip_bytes.h"
 
+#include "zipformat/codec.h"
+
 namespace kv::test {
 
 void PutLE16(Bytes_t& b, uint16_t v) {
@@ -19,34 +21,27 @@ void Append(Bytes_t& b, const std::string& more) { b.insert(b.end(), more.begin(
 
 Bytes_t ExtraField(uint16_t tag, const Bytes_t& data) {
   Bytes_t b;
-  PutLE16(b, tag);
-  PutLE16(b, static_cast<uint16_t>(data.size()));
-  Append(b, data);
+  AppendExtraField(b, tag, data.data(), data.size());
   return b;
 }
 
 Bytes_t AesExtra(uint8_t strength, uint16_t version, uint16_t method) {
-  Bytes_t d;
-  PutLE16(d, version);
-  d.push_back('A');
-  d.push_back('E');
-  d.push_back(strength);
-  PutLE16(d, method);
-  return ExtraField(0x9901, d);
+  Bytes_t b;
+  AppendAesExtra(b, {.Version = version, .Strength = strength, .Method = method});
+  return b;
 }
 
 Bytes_t LocalHeader(const LocalHeaderSpec& s) {
   Bytes_t b;
-  PutLE32(b, 0x04034b50);
-  PutLE16(b, 20);
-  PutLE16(b, s.flag);
-  PutLE16(b, s.method);
-  PutLE32(b, s.time);
-  PutLE32(b, s.crc);
-  PutLE32(b, s.csize);
-  PutLE32(b, s.usize);
-  PutLE16(b, static_cast<uint16_t>(s.name.size()));
-  PutLE16(b, static_cast<uint16_t>(s.extra.size()));
+  AppendLocalHeader(b, {.VersionNeeded = 20,
+                        .Flag = s.flag,
+                        .Method = s.method,
+                        .TimeStamp = s.time,
+                        .Crc = s.crc,
+                        .CSize = s.csize,
+                        .USize = s.usize,
+                        .NameLength = static_cast<uint16_t>(s.name.size()),
+                        .ExtraLength = static_cast<uint16_t>(s.extra.size())});
   Append(b, s.name);
   Append(b, s.extra);
   return b;
@@ -54,22 +49,20 @@ Bytes_t LocalHeader(const LocalHeaderSpec& s) {
 
 Bytes_t CentralHeader(const CentralSpec& s) {
   Bytes_t b;
-  PutLE32(b, 0x02014b50);
-  PutLE16(b, 0x003F);
-  PutLE16(b, s.version);
-  PutLE16(b, s.flag);
-  PutLE16(b, s.method);
-  PutLE32(b, s.time);
-  PutLE32(b, s.crc);
-  PutLE32(b, s.csize);
-  PutLE32(b, s.usize);
-  PutLE16(b, static_cast<uint16_t>(s.name.size()));
-  PutLE16(b, static_cast<uint16_t>(s.extra.size()));
-  PutLE16(b, static_cast<uint16_t>(s.comment.size()));
-  PutLE16(b, s.disk);
-  PutLE16(b, 0);
-  PutLE32(b, s.attr);
-  PutLE32(b, s.offset);
+  AppendCentralHeader(b, {.MadeBy = 0x003F,
+                          .VersionNeeded = s.version,
+                          .Flag = s.flag,
+                          .Method = s.method,
+                          .TimeStamp = s.time,
+                          .Crc = s.crc,
+                          .CSize = s.csize,
+                          .USize = s.usize,
+                          .NameLength = static_cast<uint16_t>(s.name.size()),
+                          .ExtraLength = static_cast<uint16_t>(s.extra.size()),
+                          .CommentLength = static_cast<uint16_t>(s.comment.size()),
+                          .Disk = s.disk,
+                          .ExternalAttr = s.attr,
+                          .Offset = s.offset});
   Append(b, s.name);
   Append(b, s.extra);
   Append(b, s.comment);
@@ -78,38 +71,32 @@ Bytes_t CentralHeader(const CentralSpec& s) {
 
 Bytes_t EndRecord(uint16_t disk, uint16_t dirDisk, uint16_t entries, uint32_t dirSize, uint32_t dirOffset) {
   Bytes_t b;
-  PutLE32(b, 0x06054b50);
-  PutLE16(b, disk);
-  PutLE16(b, dirDisk);
-  PutLE16(b, entries);
-  PutLE16(b, entries);
-  PutLE32(b, dirSize);
-  PutLE32(b, dirOffset);
-  PutLE16(b, 0);
+  AppendEndRecord(b, {.ThisDisk = disk,
+                      .DirDisk = dirDisk,
+                      .EntriesHere = entries,
+                      .Entries = entries,
+                      .DirSize = dirSize,
+                      .DirOffset = dirOffset});
   return b;
 }
 
 Bytes_t Zip64Locator(uint64_t endRecordOffset, uint32_t totalDisks) {
   Bytes_t b;
-  PutLE32(b, 0x07064b50);
-  PutLE32(b, 0);
-  PutLE64(b, endRecordOffset);
-  PutLE32(b, totalDisks);
+  AppendZip64Locator(b, {.RecordDisk = 0, .RecordOffset = endRecordOffset, .TotalDisks = totalDisks});
   return b;
 }
 
 Bytes_t Zip64EndRecord(const Zip64EndSpec& s) {
   Bytes_t b;
-  PutLE32(b, 0x06064b50);
-  PutLE64(b, 44);
-  PutLE16(b, 0x003F);
-  PutLE16(b, 45);
-  PutLE32(b, s.thisDisk);
-  PutLE32(b, s.dirDisk);
-  PutLE64(b, s.entriesHere);
-  PutLE64(b, s.entries);
-  PutLE64(b, s.dirSize);
-  PutLE64(b, s.dirOffset);
+  AppendZip64EndRecord(b, {.RecordSize = 44,
+                           .MadeBy = 0x003F,
+                           .VersionNeeded = 45,
+                           .ThisDisk = s.thisDisk,
+                           .DirDisk = s.dirDisk,
+                           .EntriesHere = s.entriesHere,
+                           .Entries = s.entries,
+                           .DirSize = s.dirSize,
+                           .DirOffset = s.dirOffset});
   return b;
 }
 
@@ -127,7 +114,7 @@ Bytes_t DirArchive(const DirArchiveSpec& s) {
                               .dirSize = size,
                               .dirOffset = s.dirOffset}));
     Append(b, Zip64Locator(at, s.thisDisk + 1));
-    Append(b, EndRecord(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF));
+    Append(b, EndRecord(kZip64Marker16, kZip64Marker16, kZip64Marker16, kZip64Marker32, kZip64Marker32));
   } else {
     Append(b, EndRecord(static_cast<uint16_t>(s.thisDisk), static_cast<uint16_t>(s.dirDisk),
                         static_cast<uint16_t>(count), static_cast<uint32_t>(size), static_cast<uint32_t>(s.dirOffset)));

@@ -5,6 +5,7 @@
 
 #include "fs/paths.h"
 #include "platform/bytes.h"
+#include "zipformat/codec.h"
 
 namespace kv {
 
@@ -64,37 +65,20 @@ bool ReadAt(TStream& s, int64_t pos, uint8_t* buffer, int32_t count) {
 
 bool ReadEndRecord(TStream& s, TEndRecord& record) {
   uint8_t b[kEndRecordSize];
-  if (!ReadAt(s, s.Size() - kEndRecordSize, b, kEndRecordSize) || LoadLE32(b) != kEndRecordSig) return false;
-  record.ThisDisk = LoadLE16(b + 4);
-  record.DirDisk = LoadLE16(b + 6);
-  record.Entries = LoadLE16(b + 10);
-  record.DirSize = LoadLE32(b + 12);
-  record.DirOffset = LoadLE32(b + 16);
-  return true;
+  return ReadAt(s, s.Size() - kEndRecordSize, b, kEndRecordSize) && DecodeEndRecord(b, sizeof b, record);
 }
 
 bool ReadZip64Locator(TStream& s, TZip64Locator& locator) {
   uint8_t b[kZip64LocatorSize];
-  if (!ReadAt(s, s.Size() - kEndRecordSize - kZip64LocatorSize, b, kZip64LocatorSize) ||
-      LoadLE32(b) != kZip64LocatorSig)
-    return false;
-  locator.RecordDisk = LoadLE32(b + 4);
-  locator.RecordOffset = LoadLE64(b + 8);
-  locator.TotalDisks = LoadLE32(b + 16);
-  return true;
+  return ReadAt(s, s.Size() - kEndRecordSize - kZip64LocatorSize, b, kZip64LocatorSize) &&
+         DecodeZip64Locator(b, sizeof b, locator);
 }
 
 bool ReadZip64EndRecord(TStream& s, const TZip64Locator& locator, TZip64EndRecord& record) {
   uint8_t b[kZip64EndRecordSize];
-  if (locator.RecordOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
-      !ReadAt(s, static_cast<int64_t>(locator.RecordOffset), b, kZip64EndRecordSize) ||
-      LoadLE32(b) != kZip64EndRecordSig)
-    return false;
-  record.ThisDisk = LoadLE32(b + 16);
-  record.DirDisk = LoadLE32(b + 20);
-  record.Entries = LoadLE64(b + 32);
-  record.DirOffset = LoadLE64(b + 48);
-  return true;
+  return locator.RecordOffset <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+         ReadAt(s, static_cast<int64_t>(locator.RecordOffset), b, kZip64EndRecordSize) &&
+         DecodeZip64EndRecord(b, sizeof b, record);
 }
 
 namespace {

@@ -88,11 +88,13 @@ class TExtraFields {
 
 // The end record, which must be the archive's last 22 bytes (archive comments are not supported).
 struct TEndRecord {
-  uint16_t ThisDisk = 0;  // the main file's disk number: the number of segment files before it
-  uint16_t DirDisk = 0;   // the disk on which the directory begins
-  uint16_t Entries = 0;   // directory entries on all disks
+  uint16_t ThisDisk = 0;     // the main file's disk number: the number of segment files before it
+  uint16_t DirDisk = 0;      // the disk on which the directory begins
+  uint16_t EntriesHere = 0;  // directory entries on this disk (not read)
+  uint16_t Entries = 0;      // directory entries on all disks
   uint32_t DirSize = 0;
   uint32_t DirOffset = 0;
+  uint16_t CommentLength = 0;
   // A directory offset, size or entry count at its maximum: the ZIP64 records hold the values.
   bool NeedsZip64() const {
     return DirOffset == kZip64Marker32 || DirSize == kZip64Marker32 || Entries == kZip64Marker16;
@@ -106,11 +108,16 @@ struct TZip64Locator {
   uint32_t TotalDisks = 0;
 };
 
-// The fields of the ZIP64 end record the reader uses.
+// The ZIP64 end record's first 56 bytes; the reader uses the disks, the count and the offset.
 struct TZip64EndRecord {
+  uint64_t RecordSize = 44;  // of the rest of the record
+  uint16_t MadeBy = 0;
+  uint16_t VersionNeeded = 0;
   uint32_t ThisDisk = 0;
   uint32_t DirDisk = 0;
+  uint64_t EntriesHere = 0;
   uint64_t Entries = 0;  // on all disks
+  uint64_t DirSize = 0;
   uint64_t DirOffset = 0;
 };
 

@@ -6,50 +6,37 @@
 #include "fs/paths.h"
 #include "platform/bytes.h"
 #include "platform/safe_format.h"
+#include "zipformat/codec.h"
 #include "zipformat/format.h"
 
 namespace kv {
 
 bool ReadLocalHeader(TStream& stream, TZipFileInfo& info) noexcept {
   try {
-    uint8_t h[kLocalHeaderSize];
-    if (stream.Read(h, kLocalHeaderSize) != kLocalHeaderSize || LoadLE32(h) != kLocalHeaderSig) return false;
-    info.TimeStamp = LoadLE32(h + 10);
-    info.Crc = LoadLE32(h + 14);
-    info.CSize = LoadLE32(h + 18);
-    info.USize = LoadLE32(h + 22);
-    info.Flag = LoadLE16(h + 6);
-    info.Method = LoadLE16(h + 8);
-    info.KeyMode = 0;
-    info.AesMethod = -1;
-    info.AesVersion = 0;
-    const uint16_t nameLen = LoadLE16(h + 26);
-    const uint16_t extraLen = LoadLE16(h + 28);
+    uint8_t b[kLocalHeaderSize];
+    TLocalHeader h;
+    if (stream.Read(b, kLocalHeaderSize) != kLocalHeaderSize || !DecodeLocalHeader(b, sizeof b, h)) return false;
+    info.TimeStamp = h.TimeStamp;
+    info.Crc = h.Crc;
+    info.CSize = h.CSize;
+    info.USize = h.USize;
+    info.Flag = h.Flag;
+    info.Method = h.Method;
 
-    RawByteString raw(nameLen, '\0');
-    stream.ReadBuffer(raw.data(), nameLen);
+    RawByteString raw(h.NameLength, '\0');
+    stream.ReadBuffer(raw.data(), h.NameLength);
     info.Filename = DecodeMemberName(raw, info.Flag);
 
     // The extra area is read whole; the field walk stays inside it, so fields whose sizes do not
     // add up end the walk and the data still start right behind the declared area.
-    std::vector<uint8_t> extra(extraLen);
-    stream.ReadBuffer(extra.data(), extraLen);
-    const bool usizeIn64 = info.USize == kZip64Marker32;
-    const bool csizeIn64 = info.CSize == kZip64Marker32;
-    for (const TExtraField& field : TExtraFields(extra.data(), extra.size())) {
-      if (field.Tag == kTagZip64) {
-        size_t off = 0;
-        if (usizeIn64 && off + 8 <= field.Size) {
-          info.USize = static_cast<int64_t>(LoadLE64(field.Data + off));
-          off += 8;
-        }
-        if (csizeIn64 && off + 8 <= field.Size) info.CSize = static_cast<int64_t>(LoadLE64(field.Data + off));
-      } else if (field.Tag == kTagAes && field.Size >= 5) {
-        info.KeyMode = field.Data[4];
-        info.AesVersion = LoadLE16(field.Data);
-        if (field.Size >= 7) info.AesMethod = LoadLE16(field.Data + 5);
-      }
-    }
+    std::vector<uint8_t> extra(h.ExtraLength);
+    stream.ReadBuffer(extra.data(), h.ExtraLength);
+    const TMemberExtras extras =
+        DecodeMemberExtras(extra.data(), extra.size(), {&info.USize, &info.CSize}, TZip64Marks::zmHeader,
+                           kAesStrengthDataSize);
+    info.KeyMode = extras.HasAes ? extras.Aes.Strength : 0;
+    info.AesVersion = extras.HasAes ? extras.Aes.Version : 0;
+    info.AesMethod = extras.HasAes && extras.Aes.HasMethod ? extras.Aes.Method : -1;
     return true;
   } catch (...) {
     return false;

@@ -81,6 +81,29 @@ TEST(ReadLocalHeaderTest, BadInputIsFalseOrBounded) {
   }
 }
 
+// A local AES field gives the key mode from its fifth data byte on, the method only with all
+// seven; a field too short for the strength is no AES field at all.
+TEST(ReadLocalHeaderTest, ShortAesFieldGivesTheStrengthItHolds) {
+  const Bytes_t full = {2, 0, 'A', 'E', 3, 0, 0};
+  for (size_t dataSize : {4u, 5u, 6u, 7u}) {
+    SCOPED_TRACE(dataSize);
+    Bytes_t b = LocalHeader({.flag = 1, .method = 99,
+                             .extra = ExtraField(0x9901, Bytes_t(full.begin(), full.begin() + dataSize))});
+    Append(b, std::string("DATA"));
+    TMemoryStream m;
+    m.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
+    m.SetPosition(0);
+    TZipFileInfo info;
+    ASSERT_TRUE(ReadLocalHeader(m, info));
+    EXPECT_EQ(info.KeyMode, dataSize >= 5 ? 3 : 0);
+    EXPECT_EQ(info.AesVersion, dataSize >= 5 ? 2 : 0);
+    EXPECT_EQ(info.AesMethod, dataSize == 7 ? 0 : -1);
+    char data[4];
+    m.ReadBuffer(data, 4);
+    EXPECT_EQ(std::string(data, 4), "DATA");
+  }
+}
+
 TEST(SegmentNamesTest, ExtensionRule) {
   EXPECT_EQ(SegmentFileName(String(u"set.zip"), 0), u"set.z01");
   EXPECT_EQ(SegmentFileName(u"set.zip", 9), u"set.z10");

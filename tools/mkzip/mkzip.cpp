@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
+#include "zipformat/codec.h"
 
 namespace kv::mkzip {
 
@@ -58,16 +59,18 @@ class Faults : public zipw::WriterHooks {
     if (Is(index, Damage::FlipNameBlob)) blob[headerSize] ^= 0x01;
   }
   void CentralExtra(size_t index, std::vector<uint8_t>& extra) override {
-    if (Is(index, Damage::NoNameField)) RemoveField(extra, 0x9909);
+    if (Is(index, Damage::NoNameField)) RemoveField(extra, kTagEncryptedName);
     if (Is(index, Damage::ExtraPastArea)) {
-      if (extra.empty()) extra = {0x77, 0x77, 0x02, 0x00, 0x00, 0x00};
+      const uint8_t filler[2] = {0, 0};
+      if (extra.empty()) AppendExtraField(extra, 0x7777, filler, sizeof filler);
       // the last field: find its header by walking the fields
       size_t pos = 0, last = 0;
-      while (pos + 4 <= extra.size()) {
+      while (pos + kExtraFieldHeaderSize <= extra.size()) {
         last = pos;
-        pos += 4 + LoadLE16(&extra[pos + 2]);
+        pos += kExtraFieldHeaderSize + LoadLE16(&extra[pos + xf::kDataSize]);
       }
-      StoreLE16(&extra[last + 2], static_cast<uint16_t>(LoadLE16(&extra[last + 2]) + 100));
+      uint8_t* size = &extra[last + xf::kDataSize];
+      StoreLE16(size, static_cast<uint16_t>(LoadLE16(size) + 100));
     }
     if (Is(index, Damage::ExtraStrayBytes)) {
       extra.push_back(0x01);
@@ -75,9 +78,9 @@ class Faults : public zipw::WriterHooks {
     }
   }
   void CentralHeader(size_t index, std::vector<uint8_t>& header) override {
-    if (Is(index, Damage::CentralSignature)) header[0] ^= 0x01;  // 0x02014b51
-    if (Is(index, Damage::Method12)) StoreLE16(&header[10], 12);
-    if (FMembers[index].disk != 0xFFFF) StoreLE16(&header[34], FMembers[index].disk);
+    if (Is(index, Damage::CentralSignature)) header[cdh::kSignature] ^= 0x01;  // 0x02014b51
+    if (Is(index, Damage::Method12)) StoreLE16(&header[cdh::kMethod], 12);
+    if (FMembers[index].disk != 0xFFFF) StoreLE16(&header[cdh::kDisk], FMembers[index].disk);
   }
   bool EndEntryCount(uint64_t& count) override {
     if (FOpt.entryCountOverride < 0) return false;
@@ -85,7 +88,7 @@ class Faults : public zipw::WriterHooks {
     return true;
   }
   void Zip64Locator(std::vector<uint8_t>& locator) override {
-    if (FOpt.breakLocator) locator[0] ^= 0x01;  // 0x07064b51
+    if (FOpt.breakLocator) locator[z64loc::kSignature] ^= 0x01;  // 0x07064b51
   }
 
  private:
@@ -93,9 +96,10 @@ class Faults : public zipw::WriterHooks {
 
   static void RemoveField(std::vector<uint8_t>& extra, uint16_t tag) {
     size_t pos = 0;
-    while (pos + 4 <= extra.size()) {
-      const size_t end = std::min(extra.size(), pos + 4 + LoadLE16(&extra[pos + 2]));
-      if (LoadLE16(&extra[pos]) == tag) {
+    while (pos + kExtraFieldHeaderSize <= extra.size()) {
+      const size_t end =
+          std::min(extra.size(), pos + kExtraFieldHeaderSize + LoadLE16(&extra[pos + xf::kDataSize]));
+      if (LoadLE16(&extra[pos + xf::kTag]) == tag) {
         extra.erase(extra.begin() + static_cast<std::ptrdiff_t>(pos), extra.begin() + static_cast<std::ptrdiff_t>(end));
       } else {
         pos = end;
