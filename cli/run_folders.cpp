@@ -18,11 +18,11 @@ void TRunFolders::Clean() {
   if (!FReleased) {
     // Made after its parent, so the reverse order is deepest first. A folder that stays keeps every
     // folder it is in from being empty: those are not tried, so a deep chain that cannot go costs
-    // no attempt per level.
+    // no attempt per level (nor a look at each, which a system may not manage by such a path).
     const String* stays = nullptr;
     for (auto folder = FCreated.rbegin(); folder != FCreated.rend(); ++folder) {
       if (stays && IsInside(*stays, *folder)) continue;
-      if (!RemoveDir(*folder) && DirectoryExists(*folder, false)) stays = &*folder;
+      if (!RemoveDir(*folder)) stays = &*folder;
     }
   }
   FCreated.clear();

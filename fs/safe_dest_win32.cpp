@@ -103,8 +103,8 @@ constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // What the handle h of a folder to hold is: 0 for a folder that is no reparse point, else 1921
 // (a link or junction, opened itself) or 267 (no folder), or the code of the failed query. Only
-// the attributes are asked for: a query that also gives the name costs the system a walk of the
-// whole path at every level.
+// the attributes are asked for: Wine answers a query that also gives the name or the volume by
+// converting the folder's whole path back, a look-up of every folder above it at every level.
 uint32_t CheckHeldFolder(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info;
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return ::GetLastError();
@@ -153,20 +153,14 @@ bool HaveNtCalls() { return NtCalls().CreateFile != nullptr; }
 constexpr ULONG kFileOpen = 1, kFileOpenIf = 3;
 constexpr ULONG kDirectoryFile = 0x1, kSynchronousIo = 0x20, kBackupIntent = 0x4000, kOpenReparsePoint = 0x00200000;
 
-// A UNICODE_STRING over name (which must outlive it).
-UNICODE_STRING NtName(std::u16string_view name) {
-  UNICODE_STRING us;
-  us.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
-  us.Length = us.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  return us;
-}
-
 // Opens or creates name directly below the open folder parent (HaveNtCalls must be true). 0 or the
 // Windows code; created tells whether the file was made by this call.
 uint32_t OpenBelow(HANDLE parent, std::u16string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
                    ULONG options, ScopedFileHandle& out, bool* created = nullptr) {
   if (name.size() > 32767) return ERROR_FILENAME_EXCED_RANGE;
-  UNICODE_STRING us = NtName(name);
+  UNICODE_STRING us;
+  us.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
+  us.Length = us.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io = {};
