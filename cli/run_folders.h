@@ -21,7 +21,8 @@ class TRunFolders {
   void MemberReleased() { FReleased = true; }
   bool AnyReleased() const { return FReleased; }
   // Unless a member was released: removes the noted folders, deepest first, each only when it is
-  // empty (a folder that holds anything stays, and so do its parents). Then forgets them.
+  // empty (a folder that holds anything, or cannot be removed, stays, and so do the folders it is
+  // in, which are not tried). Then forgets them.
   void Clean();
 
  private:

@@ -233,10 +233,11 @@ TEST_F(DestFolderTest, LinkAsAFolderComponentIsRefused) {
 
 TEST(DestFolderDepth, DeepNameIsWalkedOneLevelAtATime) {
 #ifdef _WIN32
-  // Each level is looked at by its whole path; Wine resolves such a path component by component
-  // (so a deep walk costs it quadratic time), and within PATH_MAX on the Unix side. Enough levels
-  // to need the extended-length form.
-  const int levels = test::RunningUnderWine() ? 150 : 2000;
+  // Each level is opened below its parent's handle. Wine still resolves the whole Unix path of
+  // every folder it opens (within PATH_MAX), so a walk there costs more than linear time: enough
+  // levels to need the extended-length form, and to make a walk that asks for more than the
+  // attributes of each level (a name query walks the whole path again) take a minute there.
+  const int levels = test::RunningUnderWine() ? 400 : 2000;
 #else
   const int levels = 32500;  // 65,000 characters
 #endif
@@ -253,10 +254,15 @@ TEST(DestFolderDepth, DeepNameIsWalkedOneLevelAtATime) {
     TDestFolder again;
     EXPECT_EQ(dest.OpenPath(relative, false, again), 0u);
     TStagingFile leaf(deep);
-    leaf.WriteBuffer("x", 1);
+    leaf.WriteBuffer("xyz", 3);
     EXPECT_EQ(leaf.Release(u"leaf"), 0u);
+    EXPECT_EQ(leaf.FileName(), deep.Path() + u"leaf");
     TFileIdentity id;
     EXPECT_TRUE(deep.EntryIdentity(u"leaf", id));
+    // read back by its whole path where the system's calls take one that long
+    if (!FullPathTooLong(leaf.FileName())) {
+      EXPECT_EQ(test::ReadFile(test::ToPath(MakeLongPath(leaf.FileName()))), test::Bytes("xyz"));
+    }
   }
   // with no folder of the chain held open (an open one keeps the kernel's entries of every level
   // above it alive, and each removal would walk them all)

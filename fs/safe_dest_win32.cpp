@@ -101,23 +101,31 @@ namespace {
 constexpr DWORD kHeldAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// What the handle h of a folder to hold is: 0 for a folder that is no reparse point, else 1921
+// (a link or junction, opened itself) or 267 (no folder), or the code of the failed query. Only
+// the attributes are asked for: Wine answers a query that also gives the name or the volume by
+// converting the folder's whole path back, a look-up of every folder above it at every level.
+uint32_t CheckHeldFolder(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return ::GetLastError();
+  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_RESOLVE_FILENAME;
+  if (!(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  return 0;
+}
+
 // Opens and holds the folder at path. followLink false opens a reparse point itself and refuses
 // it (1921); what is no folder gives 267. 0 or the code.
 uint32_t HoldFolder(const std::wstring& path, bool followLink, ScopedFileHandle& out) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   ScopedFileHandle h(::CreateFileW(path.c_str(), kHeldAccess, kHeldSharing, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!h.valid()) return ::GetLastError();
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h.get(), &info)) return ::GetLastError();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_RESOLVE_FILENAME;
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  if (const uint32_t err = CheckHeldFolder(h.get())) return err;
   out = std::move(h);
   return 0;
 }
 
-// ntdll's NtCreateFile: a name is looked up below a folder's handle, one level at a time, so a
-// deep walk costs the same for every level (a whole path is resolved component by component, and
-// Wine resolves each one afresh).
+// ntdll's NtCreateFile: a name is looked up below a folder's handle, one level at a time, so no
+// level looks up the whole path again (a whole path is resolved component by component).
 using TNtCreateFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                    ULONG, ULONG, ULONG, PVOID, ULONG);
 using TNtStatusToDosError = ULONG(NTAPI*)(LONG);
@@ -129,9 +137,9 @@ const TNtCalls& NtCalls() {
   static const TNtCalls calls = [] {
     TNtCalls c;
     if (const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll")) {
-      c.CreateFile = reinterpret_cast<TNtCreateFile>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtCreateFile")));
-      c.ToDosError =
-          reinterpret_cast<TNtStatusToDosError>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+      const auto find = [ntdll](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(ntdll, name)); };
+      c.CreateFile = reinterpret_cast<TNtCreateFile>(find("NtCreateFile"));
+      c.ToDosError = reinterpret_cast<TNtStatusToDosError>(find("RtlNtStatusToDosError"));
     }
     if (!c.CreateFile || !c.ToDosError) c = TNtCalls();
     return c;
@@ -139,13 +147,17 @@ const TNtCalls& NtCalls() {
   return calls;
 }
 
-// Opens (create: makes first when missing) and holds the folder name directly below the held
-// folder parent, a reparse point opened itself and refused. 0 or the code, as HoldFolder; made
-// tells whether this call created the folder.
-uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedFileHandle& out, bool& made) {
-  made = false;
-  constexpr ULONG kOpen = 1, kOpenIf = 3;  // FILE_OPEN, FILE_OPEN_IF
-  constexpr ULONG kDirectory = 0x1, kSynchronous = 0x20, kBackupIntent = 0x4000, kReparsePoint = 0x00200000;
+bool HaveNtCalls() { return NtCalls().CreateFile != nullptr; }
+
+// NtCreateFile's dispositions and options used here.
+constexpr ULONG kFileOpen = 1, kFileOpenIf = 3;
+constexpr ULONG kDirectoryFile = 0x1, kSynchronousIo = 0x20, kBackupIntent = 0x4000, kOpenReparsePoint = 0x00200000;
+
+// Opens or creates name directly below the open folder parent (HaveNtCalls must be true). 0 or the
+// Windows code; created tells whether the file was made by this call.
+uint32_t OpenBelow(HANDLE parent, std::u16string_view name, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                   ULONG options, ScopedFileHandle& out, bool* created = nullptr) {
+  if (name.size() > 32767) return ERROR_FILENAME_EXCED_RANGE;
   UNICODE_STRING us;
   us.Buffer = const_cast<PWSTR>(reinterpret_cast<const wchar_t*>(name.data()));
   us.Length = us.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -153,18 +165,26 @@ uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedF
   InitializeObjectAttributes(&attributes, &us, OBJ_CASE_INSENSITIVE, parent, nullptr);
   IO_STATUS_BLOCK io = {};
   HANDLE h = INVALID_HANDLE_VALUE;
-  const LONG status = NtCalls().CreateFile(&h, kHeldAccess, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                                           kHeldSharing, create ? kOpenIf : kOpen,
-                                           (create ? kDirectory : 0) | kSynchronous | kBackupIntent | kReparsePoint,
-                                           nullptr, 0);
+  const LONG status = NtCalls().CreateFile(&h, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, sharing,
+                                           disposition, options, nullptr, 0);
   if (status < 0) return NtCalls().ToDosError(status);
   constexpr ULONG_PTR kCreated = 2;  // FILE_CREATED
-  made = io.Information == kCreated;
-  ScopedFileHandle held(h);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(held.get(), &info)) return ::GetLastError();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ERROR_CANT_RESOLVE_FILENAME;
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+  if (created) *created = io.Information == kCreated;
+  out.reset(h);
+  return 0;
+}
+
+// Opens (create: makes first when missing) and holds the folder name directly below the held
+// folder parent, a reparse point opened itself and refused. 0 or the code, as HoldFolder; made
+// tells whether this call created the folder.
+uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedFileHandle& out, bool& made) {
+  made = false;
+  ScopedFileHandle held;
+  if (const uint32_t err = OpenBelow(parent, name, kHeldAccess, kHeldSharing, create ? kFileOpenIf : kFileOpen,
+                                     (create ? kDirectoryFile : 0) | kSynchronousIo | kBackupIntent | kOpenReparsePoint,
+                                     held, &made))
+    return err;
+  if (const uint32_t err = CheckHeldFolder(held.get())) return err;
   out = std::move(held);
   return 0;
 }
@@ -298,7 +318,16 @@ bool TDestFolder::EntryIdentity(const String& name, TFileIdentity& id) const {
     Fail(ERROR_INVALID_NAME);
     return false;
   }
-  return IdentityOfPath(ToWide(FSystemPath + name), false, id);
+  if (!HaveNtCalls()) return IdentityOfPath(ToWide(FSystemPath + name), false, id);
+  ScopedFileHandle h;
+  const uint32_t err = OpenBelow(FNode->Handle.get(), name, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+                                 kSynchronousIo | kBackupIntent | kOpenReparsePoint, h);
+  if (err != 0) {
+    Fail(err == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND : err);
+    return false;
+  }
+  return GetHandleIdentity(reinterpret_cast<THandle>(h.get()), id);
 }
 
 TStagingFile::TStagingFile(const TDestFolder& folder)
