@@ -63,7 +63,11 @@ int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t
                              String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
-  if (!LoadMemberHeader(stream, pkHeader, info)) {
+  const bool loaded = LoadMemberHeader(stream, pkHeader, info);
+  // The decryptor is left at the mode of the last member whose header was loaded; the worker is
+  // given the member's mode with its header all the same.
+  if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
+  if (!loaded) {
     SysErrMsg = SystemErrorIfAny();
     return kHeaderUnreadable;
   }
@@ -86,8 +90,6 @@ int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t
 bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info) {
   stream.SetPosition(pkHeader.Offset);
   const bool ok = ReadLocalHeader(stream, info);
-  // the member's own AES strength (0: none, which picks the mode from the password)
-  if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
   if (ok && (info.Flag & kFlagDataDescriptor)) {
     // sizes and CRC followed the data: the directory has them
     info.Crc = pkHeader.CRC;
