@@ -755,6 +755,55 @@ TEST_F(ZipExtractTest, DecryptorKeepsTheLastMembersKeyMode) {
   }
 }
 
+// Which check failed reaches the error: the password verifier or the authentication code, for a
+// small member and for one long enough to be read ahead on a thread of its own, with its key
+// prepared ahead or derived by its worker.
+TEST_F(ZipExtractTest, FailedCheckIsTheErrorsCause) {
+  const std::vector<mk::Member> m{mk::Member::Generated("small", 3000, mk::GenKind::Text, 1),
+                                  mk::Member::Generated("long", 5 << 20, mk::GenKind::Random, 2)};
+  struct Case {
+    const char* what;
+    int64_t at;  // from the start of the stored data; negative: from their end
+    TZipCause cause;
+  } cases[] = {{"verifier", 17, TZipCause::zcWrongPassword},
+               {"ciphertext", 400, TZipCause::zcNotAuthentic},
+               {"code", -1, TZipCause::zcNotAuthentic}};
+  mk::Options o = Aes(3, 2, 0);
+  o.encryptNames = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::Layout layout;
+    const auto zip = Write("c.zip", o, m, &layout);
+    auto bytes = ReadFile(zip);
+    for (const auto& e : layout.entries) {
+      const uint64_t at = e.localOffset;
+      const uint64_t data = at + 30 + (bytes[at + 26] | bytes[at + 27] << 8) + (bytes[at + 28] | bytes[at + 29] << 8);
+      const uint64_t size = bytes[at + 18] | bytes[at + 19] << 8 | bytes[at + 20] << 16 | uint64_t{bytes[at + 21]} << 24;
+      bytes[c.at >= 0 ? data + c.at : data + size + c.at] ^= 0x01;
+    }
+    WriteFile(zip, bytes);
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(road);
+      auto r = Open(zip, "secret");
+      for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        fsys::create_directories(tmp.fs("out"));
+        TDestFolder folder;
+        ASSERT_EQ(folder.Open(tmp.file("out")), 0u);
+        try {
+          if (road == 0) r->ExtractToFolder(i, folder, u"m", tmp.file("out/m"), false);
+          if (road == 1) r->ExtractToFile(i, tmp.file("out/m"), false);
+          ADD_FAILURE() << "no error";
+        } catch (const EZipError& e) {
+          EXPECT_EQ(e.ZipError, kErrPassword);
+          EXPECT_EQ(e.Cause, c.cause);
+        }
+        EXPECT_FALSE(fsys::exists(tmp.fs("out/m")));
+      }
+    }
+  }
+}
+
 // Damaged members among those a batch reads ahead (one inside the first batch, one where the next
 // batch starts) change nothing: every member gives the code, texts and output it gives when its
 // worker derives its key alone, and the members around them come out.
