@@ -139,7 +139,7 @@ TEST(AesReadStage, ReadingAheadChangesNothing) {
 }
 
 // The key mode is the stage's own: a stream read in another mode, or with another password, fails
-// its password check (in all but about 1 case in 65536) without reading the body.
+// its password check (in all but about 1 case in 65536, where the code then fails).
 TEST(AesReadStage, WrongModeOrPasswordFailsThePasswordCheck) {
   const ByteVec plain = test::Pattern(5000, 3);
   for (int32_t written = 1; written <= 3; ++written) {
@@ -151,13 +151,53 @@ TEST(AesReadStage, WrongModeOrPasswordFailsThePasswordCheck) {
         Load(source, stream);
         TAesReadStage stage(source, static_cast<int64_t>(stream.size()), read, KeysOf(password), {});
         const bool right = read == written && password == kPassword;
-        ASSERT_EQ(stage.Open(), right);
         TMemoryStream out;
-        EXPECT_EQ(stage.CopyTo(&out, std::vector<uint8_t>(100).data(), 100), right);
-        EXPECT_EQ(out.Size(), right ? static_cast<int64_t>(plain.size()) : 0);
-        EXPECT_EQ(stage.CheckFailure(), right ? TAesCheckFailure::cfNone : TAesCheckFailure::cfPasswordCheck);
+        std::vector<uint8_t> buffer(100);
+        EXPECT_EQ(stage.Open() && stage.CopyTo(&out, buffer.data(), 100), right);
+        if (right) {
+          EXPECT_EQ(out.Size(), static_cast<int64_t>(plain.size()));
+          EXPECT_EQ(stage.CheckFailure(), TAesCheckFailure::cfNone);
+        } else {
+          // the verifier, or in the rare case of a matching verifier the code
+          EXPECT_NE(stage.CheckFailure(), TAesCheckFailure::cfNone);
+        }
       }
     }
+  }
+}
+
+// A reading stage opened through the object reads in the mode it is given, whatever the object's
+// own, and leaves that mode as it was; its failed checks reach LastCheckFailure.
+TEST(AesReadStage, OpenedThroughTEncryptionInTheGivenMode) {
+  TEncryption enc(kPassword, 1, 64);
+  const auto stream = Encrypt(3, test::Pattern(500, 4));
+  struct Case {
+    const char* name;
+    int32_t mode;
+    size_t flip;  // byte flipped, or 0
+    bool ok;
+    TEncryption::TCheckFailure check;
+  } cases[] = {
+      {"its own mode", 3, 0, true, TEncryption::TCheckFailure::cfNone},
+      {"another mode", 2, 0, false, TEncryption::TCheckFailure::cfPasswordCheck},
+      {"mode 0 picks by password length (13 bytes: 1)", 0, 0, false, TEncryption::TCheckFailure::cfPasswordCheck},
+      {"damaged code", 3, stream.size() - 1, false, TEncryption::TCheckFailure::cfAuthentication},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = stream;
+    if (c.flip) bytes[c.flip] ^= 1;
+    TMemoryStream src, out;
+    Load(src, bytes);
+    const auto stage = enc.OpenReadStage(src, static_cast<int64_t>(bytes.size()), c.mode, {});
+    std::vector<uint8_t> buffer(64);
+    EXPECT_EQ(stage->Open() && stage->CopyTo(&out, buffer.data(), 64), c.ok);
+    // a wrong mode's verifier matches about once in 65536 streams: its code fails then
+    if (c.check != TEncryption::TCheckFailure::cfPasswordCheck ||
+        enc.LastCheckFailure() != TEncryption::TCheckFailure::cfAuthentication) {
+      EXPECT_EQ(enc.LastCheckFailure(), c.check);
+    }
+    EXPECT_EQ(enc.KeyMode(), 1);
   }
 }
 

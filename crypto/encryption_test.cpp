@@ -253,42 +253,7 @@ TEST(TEncryption, PreparedKeysServeOneStreamEachUnderTheirMode) {
   wrong.SetKeyCache(&wrongCache);
   wrongCache.Prepare(2, salts.data(), 2);
   EXPECT_FALSE(Decrypt(wrong, streams[0]).first);
-  EXPECT_EQ(wrong.LastCheckFailure(), TEncryption::TCheckFailure::cfPasswordCheck);
   EXPECT_FALSE(Decrypt(wrong, streams[1]).first);
-}
-
-// A reading stage opened through the object reads in the mode it is given, whatever the object's
-// own, and leaves that mode as it was; its failed checks reach LastCheckFailure.
-TEST(TEncryption, ReadStagesTakeTheirModeAndReportTheirChecks) {
-  TEncryption enc("stages", 1, 64);
-  const auto plain = test::Pattern(500, 4);
-  enc.SetKeyMode(3);
-  const auto stream = Encrypt(enc, plain);
-  enc.SetKeyMode(1);
-  struct Case {
-    const char* name;
-    int32_t mode;
-    size_t flip;  // byte flipped, or 0
-    bool ok;
-    TEncryption::TCheckFailure check;
-  } cases[] = {
-      {"its own mode", 3, 0, true, TEncryption::TCheckFailure::cfNone},
-      {"another mode", 2, 0, false, TEncryption::TCheckFailure::cfPasswordCheck},
-      {"mode 0 picks by password length", 0, 0, false, TEncryption::TCheckFailure::cfPasswordCheck},
-      {"damaged code", 3, stream.size() - 1, false, TEncryption::TCheckFailure::cfAuthentication},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto bytes = stream;
-    if (c.flip) bytes[c.flip] ^= 1;
-    TMemoryStream src, out;
-    Load(src, bytes);
-    const auto stage = enc.OpenReadStage(src, static_cast<int64_t>(bytes.size()), c.mode, {});
-    std::vector<uint8_t> buffer(64);
-    EXPECT_EQ(stage->Open() && stage->CopyTo(&out, buffer.data(), 64), c.ok);
-    EXPECT_EQ(enc.LastCheckFailure(), c.check);
-    EXPECT_EQ(enc.KeyMode(), 1);
-  }
 }
 
 TEST(TEncryption, WrongPasswordOrModeFails) {
