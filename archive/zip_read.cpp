@@ -25,11 +25,18 @@ bool ReadExactly(TStream& s, void* buffer, int64_t count) {
 
 TZipRead::TZipRead(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize) try
     : TZip(ZipName, Password, AKeyMode, ABufSize, fmOpenRead) {
+  if (FEncryption) {
+    FKeys = std::make_unique<TAesKeyCache>(Password.data(), Password.size());
+    FEncryption->SetKeyCache(FKeys.get());
+  }
 } catch (const EFOpenError& e) {
   throw ZipFailure(TZipEvent::zeOpenFailed, TZipOperation::zoOpen, {ZipName}, e.Message());
 }
 
-TZipRead::~TZipRead() { ClearFileList(); }
+TZipRead::~TZipRead() {
+  if (FEncryption) FEncryption->SetKeyCache(nullptr);  // the cache goes before the decryptor
+  ClearFileList();
+}
 
 void TZipRead::ClearFileList() {
   for (int32_t i = 0; i < FileList.Count(); ++i) delete FileList.Objects(i);
@@ -141,7 +148,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
   const bool encryptedName = extras.HasName && (flag & kFlagEncryptedNames);
   if (encryptedName && FEncrypt) {
     const TByteBuffer blob(extras.Name.Blob, extras.Name.Blob + extras.Name.Size);
-    if (!raw.empty() && (blob.size() < 16 || !FEncryption->HasPreparedKey(blob.data()))) PrepareNameKeys(*s, blob);
+    if (!raw.empty() && (blob.size() < 16 || !FKeys->Has(blob.data(), FEncryption->KeyMode()))) PrepareNameKeys(*s, blob);
     // A failed name is never forgotten: a good one after it must not hide it.
     const bool hadName = !raw.empty();
     if (!DecryptName(blob, raw)) {
@@ -186,11 +193,12 @@ int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<T
 
 void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
   // A name stream holds the salt, the verifier, the name and the 10-byte code.
-  const uint32_t saltLength = FCryptSaltLength(FEncryption->KeyMode());
+  const int32_t mode = FEncryption->KeyMode();
+  const uint32_t saltLength = FCryptSaltLength(mode);
   const size_t shortest = saltLength + kFCryptVerifierLength + 10;
   if (blob.size() < shortest) return;
-  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
-  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
+  uint8_t salts[TAesKeyCache::kBatch][16];
+  const uint8_t* saltOf[TAesKeyCache::kBatch];
   uint32_t count = 0;
   std::memcpy(salts[count], blob.data(), saltLength);
   saltOf[count] = salts[count];
@@ -199,7 +207,7 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
   const int64_t back = s.Position();
   try {
     TByteBuffer extra;
-    while (count < TEncryption::kMaxPreparedKeys) {
+    while (count < TAesKeyCache::kBatch) {
       uint8_t b[kCentralHeaderSize];
       TCentralHeader h;
       if (s.Read(b, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
@@ -223,7 +231,7 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
     // the look ends here
   }
   s.SetPosition(back);
-  FEncryption->PrepareKeys(saltOf, count);
+  FKeys->Prepare(mode, saltOf, count);
 }
 
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include "archive/zip_base.h"
 #include "zipformat/probe.h"
 #include "zipformat/zip_error.h"
+#include "crypto/aes_keys.h"
 #include "crypto/callbacks.h"
 #include "fs/safe_dest.h"
 #include "platform/stream.h"
@@ -110,6 +111,9 @@ class TZipRead : public TZip {
   TUnZipThread* ZipThread = nullptr;
   TGetNumStrProc FOnReadDirStatus;
   int64_t bod = 0;
+  // The keys of names and members prepared ahead, by salt and key mode; lent to FEncryption, whose
+  // streams take them from here. Present with a password.
+  std::unique_ptr<TAesKeyCache> FKeys;
 
  private:
   using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TStream& source, const TZipFileInfo& info)>;
@@ -148,7 +152,7 @@ class TZipRead : public TZip {
   // keys in one batch, unless an earlier batch already covered Index. Called between members only.
   // The batch after it is started on the key helper thread, to be ready when its members come.
   void PrepareDataKeys(int32_t Index);
-  // Reads the salts of up to TEncryption::kMaxPreparedKeys encrypted members from index from on,
+  // Reads the salts of up to TAesKeyCache::kBatch encrypted members from index from on,
   // all of one key mode (batchMode); returns the index after the last entry looked at.
   int32_t GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode);
   // The salt of an encrypted member and the key mode its worker will use; false when anything on

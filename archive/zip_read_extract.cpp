@@ -56,7 +56,11 @@ TZipEvent TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64
                                String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
-  if (!LoadMemberHeader(stream, pkHeader, info)) {
+  const bool loaded = LoadMemberHeader(stream, pkHeader, info);
+  // The decryptor is left at the mode of the last member whose header was loaded; the worker is
+  // given the member's mode with its header all the same.
+  if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
+  if (!loaded) {
     SysErrMsg = SystemErrorIfAny();
     return TZipEvent::zeHeaderUnreadable;
   }
@@ -79,8 +83,6 @@ TZipEvent TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64
 bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info) {
   stream.SetPosition(pkHeader.Offset);
   const bool ok = ReadLocalHeader(stream, info);
-  // the member's own AES strength (0: none, which picks the mode from the password)
-  if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
   if (ok && (info.Flag & kFlagDataDescriptor)) {
     // sizes and CRC followed the data: the directory has them
     info.Crc = pkHeader.CRC;

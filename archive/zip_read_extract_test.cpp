@@ -62,13 +62,8 @@ class TestReader : public TZipRead {
   using TZipRead::TZipRead;
   using TZip::SetZipTempDir;
   // Whether a key for this salt under key mode 3 is prepared.
-  bool KeyPrepared(const std::vector<uint8_t>& salt) {
-    const int32_t mode = FEncryption->KeyMode();
-    FEncryption->SetKeyMode(3);
-    const bool prepared = FEncryption->HasPreparedKey(salt.data());
-    FEncryption->SetKeyMode(mode);
-    return prepared;
-  }
+  bool KeyPrepared(const std::vector<uint8_t>& salt) const { return FKeys->Has(salt.data(), 3); }
+  int32_t DecryptorKeyMode() const { return FEncryption->KeyMode(); }
 };
 
 // The first 16 stored bytes of every member (the salt of an encrypted one), read from the
@@ -725,6 +720,86 @@ TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
       if (isPlain(j)) continue;
       const bool inUseOrNext = batchOf(j) == current || batchOf(j) == current + 1;
       EXPECT_EQ(r->KeyPrepared(salts[j]), j > i && inUseOrNext) << "member " << j;
+    }
+  }
+}
+
+// After each member the decryptor's key mode is that member's (from its local AES field), the
+// construction's before the first; reading the salts of the members ahead, whatever their modes,
+// does not move it. A member whose local field claims another mode is decrypted in that mode.
+TEST_F(ZipExtractTest, DecryptorKeepsTheLastMembersKeyMode) {
+  constexpr int kCount = 8;
+  constexpr int kOtherMode = 5;  // its local field says mode 1
+  std::vector<mk::Member> m;
+  for (int i = 0; i < kCount; ++i) m.push_back(mk::Member::Generated("m" + std::to_string(i), 500, mk::GenKind::Text, i));
+  mk::Options o = Aes(2, 2, 8);
+  o.encryptNames = false;
+  mk::Layout layout;
+  const auto zip = Write("modes.zip", o, m, &layout);
+  auto bytes = ReadFile(zip);
+  const uint64_t at = layout.entries[kOtherMode].localOffset;
+  const uint64_t data = at + 30 + (bytes[at + 26] | bytes[at + 27] << 8) + (bytes[at + 28] | bytes[at + 29] << 8);
+  ASSERT_EQ(bytes[data - 11] | bytes[data - 10] << 8, 0x9901);
+  bytes[data - 11 + 8] = 1;
+  WriteFile(zip, bytes);
+  for (bool folderRoad : {true, false}) {
+    SCOPED_TRACE(folderRoad ? "keys ahead" : "each key by its worker");
+    auto r = Open(zip, "secret", 3);
+    EXPECT_EQ(r->DecryptorKeyMode(), 3);
+    for (int i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      const int32_t code = folderRoad ? ExtractIn(*r, i, "m") : Extract(*r, i, "m");
+      EXPECT_EQ(code, i == kOtherMode ? kErrPassword : kNone);
+      EXPECT_EQ(r->DecryptorKeyMode(), i == kOtherMode ? 1 : 2);
+    }
+  }
+}
+
+// Which check failed reaches the error: the password verifier or the authentication code, for a
+// small member and for one long enough to be read ahead on a thread of its own, with its key
+// prepared ahead or derived by its worker.
+TEST_F(ZipExtractTest, FailedCheckIsTheErrorsCause) {
+  const std::vector<mk::Member> m{mk::Member::Generated("small", 3000, mk::GenKind::Text, 1),
+                                  mk::Member::Generated("long", 5 << 20, mk::GenKind::Random, 2)};
+  struct Case {
+    const char* what;
+    int64_t at;  // from the start of the stored data; negative: from their end
+    TZipCause cause;
+  } cases[] = {{"verifier", 17, TZipCause::zcWrongPassword},
+               {"ciphertext", 400, TZipCause::zcNotAuthentic},
+               {"code", -1, TZipCause::zcNotAuthentic}};
+  mk::Options o = Aes(3, 2, 0);
+  o.encryptNames = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mk::Layout layout;
+    const auto zip = Write("c.zip", o, m, &layout);
+    auto bytes = ReadFile(zip);
+    for (const auto& e : layout.entries) {
+      const uint64_t at = e.localOffset;
+      const uint64_t data = at + 30 + (bytes[at + 26] | bytes[at + 27] << 8) + (bytes[at + 28] | bytes[at + 29] << 8);
+      const uint64_t size = bytes[at + 18] | bytes[at + 19] << 8 | bytes[at + 20] << 16 | uint64_t{bytes[at + 21]} << 24;
+      bytes[c.at >= 0 ? data + c.at : data + size + c.at] ^= 0x01;
+    }
+    WriteFile(zip, bytes);
+    for (int road = 0; road < 2; ++road) {
+      SCOPED_TRACE(road);
+      auto r = Open(zip, "secret");
+      for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        fsys::create_directories(tmp.fs("out"));
+        TDestFolder folder;
+        ASSERT_EQ(folder.Open(tmp.file("out")), 0u);
+        try {
+          if (road == 0) r->ExtractToFolder(i, folder, u"m", tmp.file("out/m"), false);
+          if (road == 1) r->ExtractToFile(i, tmp.file("out/m"), false);
+          ADD_FAILURE() << "no error";
+        } catch (const EZipError& e) {
+          EXPECT_EQ(e.ZipError, kErrPassword);
+          EXPECT_EQ(e.Cause, c.cause);
+        }
+        EXPECT_FALSE(fsys::exists(tmp.fs("out/m")));
+      }
     }
   }
 }

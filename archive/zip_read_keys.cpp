@@ -1,11 +1,11 @@
 // The data keys of encrypted members, derived in batches between members: the salts of the
 // members ahead are read from their local headers (the same places their workers read), and their
 // keys are derived together, the next batch on the key helper thread while this one's members are
-// written.
+// written. Each key goes into the reader's key cache under its salt and the member's own key mode,
+// the one its worker will ask for; nothing of the decryptor is changed.
 #include <memory>
 
 #include "archive/zip_read.h"
-#include "platform/errors.h"
 #include "zipformat/format.h"
 #include "zipformat/probe.h"
 
@@ -30,12 +30,12 @@ bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream
     openSegment = seg;
   }
   TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
-  // the header as the worker will read it; it also sets the member's key mode
+  // the header as the worker will read it
   TZipFileInfo info;
   if (!LoadMemberHeader(first, pkHeader, info)) return false;
   // A member its worker would refuse, or decrypt without a key, needs none.
   if (!(info.Flag & kFlagEncrypted) || !MatchesDirectory(pkHeader, info)) return false;
-  mode = FEncryption->KeyMode();
+  mode = FEncryption->ModeFor(info.KeyMode);  // the member's own, as its worker takes it
   const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
   if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
   int32_t got = first.Read(salt, saltLength);
@@ -59,7 +59,7 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
     std::unique_ptr<TStream> segmentFile;
     uint16_t openSegment = 0;
     const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
-    for (uint32_t looked = 0; i < end && looked < TEncryption::kMaxPreparedKeys; ++i) {
+    for (uint32_t looked = 0; i < end && looked < TAesKeyCache::kBatch; ++i) {
       const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
       if (!pkHeader || !(pkHeader->GpFlag & kFlagEncrypted)) continue;
       ++looked;
@@ -78,17 +78,15 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
 }
 
 void TZipRead::PrepareDataKeys(int32_t Index) {
-  if (!FEncryption || ZipThread != nullptr) return;
+  if (!FKeys || ZipThread != nullptr) return;
   const bool inCurrent = Index >= FKeysFrom && Index < FKeysTo;
   const bool inAhead = Index >= FAheadFrom && Index < FAheadTo;
   if (inCurrent) return;
-  // Only a look: nothing here may change what the extraction of a member does or reports.
-  const uint32_t savedError = GetLastOsError();
-  const int32_t savedMode = FEncryption->KeyMode();
-  const int64_t savedPosition = FStream->Position();
-  uint8_t salts[TEncryption::kMaxPreparedKeys][16];
-  const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
-  for (uint32_t k = 0; k < TEncryption::kMaxPreparedKeys; ++k) saltOf[k] = salts[k];
+  // Only a look: the member's own read seeks to its header and starts from a clear system error,
+  // so where this leaves the archive stream does not matter.
+  uint8_t salts[TAesKeyCache::kBatch][16];
+  const uint8_t* saltOf[TAesKeyCache::kBatch];
+  for (uint32_t k = 0; k < TAesKeyCache::kBatch; ++k) saltOf[k] = salts[k];
   uint32_t count = 0;
   int32_t batchMode = 0;
   if (inAhead) {
@@ -98,19 +96,12 @@ void TZipRead::PrepareDataKeys(int32_t Index) {
   } else {
     FKeysFrom = Index;
     FKeysTo = GatherSalts(Index, salts, count, batchMode);
-    if (count > 0) FEncryption->SetKeyMode(batchMode);
-    FEncryption->PrepareKeys(saltOf, count);  // also wipes what earlier batches left unused
+    FKeys->Prepare(batchMode, saltOf, count);  // also wipes what earlier batches left unused
   }
   // The keys of the members after this batch are derived while this batch's members are written.
   FAheadFrom = FKeysTo;
   FAheadTo = FAheadFrom < FileList.Count() ? GatherSalts(FAheadFrom, salts, count, batchMode) : FAheadFrom;
-  if (FAheadTo > FAheadFrom) {
-    FEncryption->SetKeyMode(count > 0 ? batchMode : savedMode);
-    FEncryption->PrepareKeysAhead(saltOf, count);
-  }
-  FEncryption->SetKeyMode(savedMode);
-  if (savedPosition >= 0) FStream->SetPosition(savedPosition);
-  SetLastOsError(savedError);
+  if (FAheadTo > FAheadFrom) FKeys->PrepareAhead(batchMode, saltOf, count);
 }
 
 }  // namespace kv

@@ -2,15 +2,20 @@
 //   salt (8/12/16 bytes) | password verifier (2) | AES-CTR ciphertext (N) | HMAC-SHA1 code (10).
 // One object serves any number of consecutive streams; it is used by one thread at a time.
 // No exception ever leaves the stream operations: every failure is the result false.
+// A thin layer over the operations of aes_keys.h, which take the key mode as an argument, and the
+// reading stage of aes_read_stage.h, through which every stream is decrypted.
 // The object owns every secret it holds and wipes it: the password copy and the work buffer when it
 // is destroyed, the cipher context (keys and authentication state) when a stream ends (trailer
-// written or read), before the next stream is keyed and when it is destroyed, and prepared keys
-// when they are used, replaced or the object is destroyed.
+// written or read), before the next stream is keyed and when it is destroyed. Keys prepared ahead
+// live in the key cache (aes_keys.h), which wipes them when they are used, replaced or it is
+// destroyed; a reading stage wipes its own context when its stream ends or it is destroyed.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "crypto/aes_keys.h"
+#include "crypto/aes_read_stage.h"
 #include "crypto/callbacks.h"
 #include "crypto/fcrypt.h"
 #include "crypto/prng.h"
@@ -31,6 +36,8 @@ class TCrypt {
   // < 32 bytes -> 1, < 48 -> 2, else 3.
   int32_t KeyMode() const { return FMode; }
   void SetKeyMode(int32_t AMode);
+  // The mode the rule gives for AMode with this password, the object's own mode left as it is.
+  int32_t ModeFor(int32_t AMode) const noexcept;
   int32_t GetHeaderSize() const;         // salt length + 2: 10, 14 or 18
   int32_t GetTrailerSize() const { return static_cast<int32_t>(kFCryptMacLength); }
 
@@ -61,68 +68,37 @@ class TEncryption : public TCrypt {
   bool ReadTrailer(TStream& sSource) noexcept;
   // Which check of the last stream read did not match: its password verifier (ReadHeader) or its
   // authentication code (ReadTrailer); none after a stream that passed both or failed otherwise.
-  enum class TCheckFailure : uint8_t { cfNone, cfPasswordCheck, cfAuthentication };
+  // Streams read through a stage of OpenReadStage count as well.
+  using TCheckFailure = TAesCheckFailure;
   TCheckFailure LastCheckFailure() const noexcept { return FCheckFailure; }
   // Before a stream that may fail ahead of its header: no earlier stream's failure is reported.
   void ForgetCheckFailure() noexcept { FCheckFailure = TCheckFailure::cfNone; }
   // sSource stands on the first salt byte; SLength is the whole encrypted stream (header and
   // trailer included). sDest may be null: the stream is then only checked. After true, sSource
   // has advanced by SLength and sDest received SLength - header - 10 bytes; after false, anything
-  // written to sDest is invalid.
+  // written to sDest is invalid. Read through a stage of OpenReadStage in the current key mode.
   bool DecryptStream(TStream& sSource, TStream* sDest, int64_t SLength, bool SpeedLimit) noexcept;
 
   const TFileProgressEvent& OnProgress() const { return FOnProgress; }
   void SetOnProgress(TFileProgressEvent handler) { FOnProgress = std::move(handler); }
 
-  // Keys of several streams derived in one batch: a reader that knows the salts of the next
-  // streams (member names of a directory) prepares their keys together, which runs their
-  // derivations side by side, and ReadHeader then takes a prepared key instead of deriving one.
-  static constexpr uint32_t kMaxPreparedKeys = 8;
-  // Derives the keys of up to kMaxPreparedKeys salts of the current key mode's salt length, in
-  // place of every key prepared before. Each prepared key serves one ReadHeader.
-  void PrepareKeys(const uint8_t* const* salts, uint32_t count) noexcept;
-  // Like PrepareKeys for the salts of the streams after the current batch, but derived on the key
-  // helper thread while the caller goes on (by the caller itself when there is no helper). They
-  // replace the batch prepared before the last one; the last one stays. ReadHeader waits for them
-  // when it needs one that is not ready yet.
-  void PrepareKeysAhead(const uint8_t* const* salts, uint32_t count) noexcept;
-  // True when a key for this salt under the current key mode is prepared (or being derived ahead).
-  bool HasPreparedKey(const uint8_t* salt) const noexcept;
+  // Keys prepared ahead (a reader's): ReadHeader and the stages of OpenReadStage take the key
+  // prepared for their salt and key mode from it, once, instead of deriving one. Null: every key is
+  // derived. The cache must stay until it is replaced here.
+  void SetKeyCache(TAesKeyCache* cache) noexcept { FKeyCache = cache; }
+  // The reading stage of one stream of length bytes (header and code included) in the mode the key
+  // mode rule gives for AMode, keyed with this object's password and key cache; this object's key
+  // mode stays as it is. Its failed checks are noted here too (LastCheckFailure).
+  std::unique_ptr<TAesReadStage> OpenReadStage(TStream& source, int64_t length, int32_t AMode,
+                                               TAesReadStage::TOptions options);
 
  private:
-  struct TPreparedKey {
-    int32_t Mode;
-    bool Ready;  // Salt and Mode are set; Material is derived unless its batch is still running
-    uint8_t Salt[kFCryptMaxSaltLength];
-    uint8_t Material[kFCryptMaxMaterialLength];
-  };
-  // What the helper thread needs for a batch derived ahead; it lives in the object until the batch
-  // has been waited for.
-  struct TAheadJob {
-    const uint8_t* Password;
-    uint32_t PasswordLength;
-    const uint8_t* Salts[kMaxPreparedKeys];
-    uint32_t SaltLength;
-    uint32_t Count;
-    uint8_t* Material[kMaxPreparedKeys];
-    uint32_t MaterialLength;
-  };
-  static void RunAheadJob(void* arg) noexcept;
-  // Fills batch b with the salts (current key mode) and returns the places of their keys.
-  void FillBatch(uint32_t b, const uint8_t* const* salts, uint32_t count, uint8_t** material) noexcept;
-  // Waits for the batch running on the helper thread, if any.
-  void FinishAhead() noexcept;
-  int32_t FindPreparedKey(const uint8_t* salt) const noexcept;  // index into FPrepared, or -1
+  TAesKeySource Keys() const noexcept;
 
   TPrngContext FPrngCtx;
   TFileProgressEvent FOnProgress;
   TCheckFailure FCheckFailure = TCheckFailure::cfNone;
-  // Two batches: the one being used and the one derived ahead of it. FNewest is the batch prepared
-  // last; FAheadRunning says it is still being derived on the helper thread.
-  TPreparedKey FPrepared[2 * kMaxPreparedKeys] = {};
-  uint32_t FNewest = 0;
-  bool FAheadRunning = false;
-  TAheadJob FAheadJob = {};
+  TAesKeyCache* FKeyCache = nullptr;
 };
 
 }  // namespace kv

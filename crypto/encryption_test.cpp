@@ -208,7 +208,7 @@ TEST(TEncryption, DamageIsDetectedWhereTheFormatAllows) {
 
 // Keys prepared in a batch must decrypt exactly what a derivation of its own decrypts: each serves
 // one stream, only under the key mode it was made for, and a stream whose salt was not prepared
-// still derives its key.
+// still derives its key. Streams read with ReadHeader take them as DecryptStream does.
 TEST(TEncryption, PreparedKeysServeOneStreamEachUnderTheirMode) {
   TEncryption enc("prepared", 2, 64);
   std::vector<std::vector<uint8_t>> plains, streams;
@@ -217,26 +217,41 @@ TEST(TEncryption, PreparedKeysServeOneStreamEachUnderTheirMode) {
     streams.push_back(Encrypt(enc, plains.back()));
   }
   TEncryption dec("prepared", 2, 64);
+  TAesKeyCache cache("prepared", 8);
+  dec.SetKeyCache(&cache);
   std::vector<const uint8_t*> salts;
   for (int i = 0; i < 10; ++i) salts.push_back(streams[i].data());  // the salt opens the stream
-  // more than fit: the first kMaxPreparedKeys are prepared
-  dec.PrepareKeys(salts.data(), static_cast<uint32_t>(salts.size()));
+  // more than fit: the first kBatch are prepared
+  cache.Prepare(2, salts.data(), static_cast<uint32_t>(salts.size()));
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(dec.HasPreparedKey(salts[i]), i < static_cast<int>(TEncryption::kMaxPreparedKeys));
-    const auto [ok, out] = Decrypt(dec, streams[i]);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(ToHex(out), ToHex(plains[i]));
-    EXPECT_FALSE(dec.HasPreparedKey(salts[i]));  // used up
+    EXPECT_EQ(cache.Has(salts[i], 2), i < static_cast<int>(TAesKeyCache::kBatch));
+    if (i % 2 == 0) {
+      const auto [ok, out] = Decrypt(dec, streams[i]);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(ToHex(out), ToHex(plains[i]));
+    } else {
+      TMemoryStream src;
+      Load(src, streams[i]);
+      ASSERT_TRUE(dec.ReadHeader(src));
+      std::vector<uint8_t> body(streams[i].begin() + 14, streams[i].end() - 10);
+      dec.DecryptBlock(body.data(), static_cast<uint32_t>(body.size()));
+      src.SetPosition(static_cast<int64_t>(streams[i].size()) - 10);
+      EXPECT_TRUE(dec.ReadTrailer(src));
+      EXPECT_EQ(ToHex(body), ToHex(plains[i]));
+    }
+    EXPECT_FALSE(cache.Has(salts[i], 2));  // used up
   }
   // prepared under mode 2, asked under mode 3: not taken, and the stream fails as it should
-  dec.PrepareKeys(salts.data(), 1);
+  cache.Prepare(2, salts.data(), 1);
   dec.SetKeyMode(3);
-  EXPECT_FALSE(dec.HasPreparedKey(salts[0]));
   EXPECT_FALSE(Decrypt(dec, streams[0]).first);
+  EXPECT_TRUE(cache.Has(salts[0], 2));
   // a wrong password's prepared keys fail like its own derivations
   TEncryption wrong("prepareD", 2, 64);
-  wrong.PrepareKeys(salts.data(), 2);
+  TAesKeyCache wrongCache("prepareD", 8);
+  wrong.SetKeyCache(&wrongCache);
+  wrongCache.Prepare(2, salts.data(), 2);
   EXPECT_FALSE(Decrypt(wrong, streams[0]).first);
   EXPECT_FALSE(Decrypt(wrong, streams[1]).first);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "crypto/aes_keys.h"
 #include "crypto/crypto_test_util.h"
 #include "crypto/encryption.h"
 #include "platform/stream.h"
@@ -105,6 +106,43 @@ TEST(ZipInterop, MembersMadeBy7ZipDecrypt) {
     bad.SetPosition(static_cast<int64_t>(m.dataOffset));
     TEncryption dec("SECRET", m.strength, 4096);
     EXPECT_FALSE(dec.DecryptStream(bad, nullptr, m.compressedSize, false));
+  }
+}
+
+// The same members taken apart by the operations over (password, salt, key mode) alone: the key
+// material derived from the salt in the member's mode gives the stored verifier, the counter-mode
+// context the original bytes and the stored authentication code.
+TEST(ZipInterop, PureOperationsGiveTheStoredVerifierCodeAndBytes) {
+  const auto original = Fixture("small.txt");
+  const std::string password = "SECRET";
+  const TAesPassword pw{reinterpret_cast<const uint8_t*>(password.data()), static_cast<uint32_t>(password.size())};
+  for (const char* file : {"winzip_aes256_stored.zip", "winzip_aes128_stored.zip"}) {
+    SCOPED_TRACE(file);
+    const auto zip = Fixture(file);
+    ASSERT_FALSE(zip.empty());
+    const AesMember m = ParseFirstMember(zip);
+    const int32_t mode = m.strength;
+    const uint8_t* salt = zip.data() + m.dataOffset;
+    const uint8_t* stored = salt + FCryptSaltLength(mode);
+    std::vector<uint8_t> body(stored + 2, zip.data() + m.dataOffset + m.compressedSize - kFCryptMacLength);
+    const uint8_t* code = zip.data() + m.dataOffset + m.compressedSize - kFCryptMacLength;
+    ASSERT_EQ(body.size(), original.size());
+    std::vector<uint8_t> material(FCryptMaterialLength(mode));
+    uint8_t* out = material.data();
+    AesDeriveMaterials(pw, mode, &salt, 1, &out);
+    TFCryptContext ctx{};
+    uint8_t verifier[2];
+    FCryptInitFromMaterial(mode, material.data(), verifier, ctx);
+    EXPECT_EQ(test::ToHex(verifier, 2), test::ToHex(stored, 2));
+    FCryptDecrypt(body.data(), static_cast<uint32_t>(body.size()), ctx);
+    EXPECT_EQ(test::ToHex(body), test::ToHex(original));
+    EXPECT_TRUE(AesCodeMatches(ctx, code));
+    // the other mode's salt length and keys: another verifier (for these two fixtures)
+    const int32_t other = mode == 3 ? 1 : 3;
+    std::vector<uint8_t> otherMaterial(FCryptMaterialLength(other));
+    out = otherMaterial.data();
+    AesDeriveMaterials(pw, other, &salt, 1, &out);
+    EXPECT_NE(test::ToHex(otherMaterial.data() + otherMaterial.size() - 2, 2), test::ToHex(stored, 2));
   }
 }
 

@@ -1,9 +1,9 @@
 #include "workers/unzip_thread.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "crypto/encryption.h"
-#include "workers/decrypting_reader.h"
 #include "zipformat/format.h"
 
 namespace kv {
@@ -41,8 +41,11 @@ int32_t TUnZipThread::ExtractMemberFrom(TStream& ASource, const TZipFileInfo& In
   // Decrypted data are invalid until the authentication code has matched: they go to temporary
   // storage first and reach Dest only after that.
   const std::unique_ptr<TStream> decrypted = NewTempStorage(Info.CSize, u"encrypt.tmp");
-  if (!FCrypting->DecryptStream(ASource, decrypted.get(), Info.CSize, true))
-    return RunCode(TZipEvent::zeNotAuthentic);
+  // in the member's own key mode, its decryption reported as it goes
+  const auto stage = FCrypting->OpenReadStage(
+      ASource, Info.CSize, Info.KeyMode,
+      {.BlockSize = static_cast<int32_t>(FBufSize), .Progress = &FCrypting->OnProgress(), .SpeedLimit = true});
+  if (!stage->Open() || !stage->CopyTo(decrypted.get(), FBuffer.data(), FBufSize)) return RunCode(TZipEvent::zeNotAuthentic);
   const int64_t size = decrypted->Size();
   DoProgress(TFileAction::acUnCompress, false, -size);
   decrypted->SetPosition(0);
@@ -75,15 +78,16 @@ int32_t TUnZipThread::DecodeDecrypted(TStream& APlain, const TZipFileInfo& Info,
 }
 
 int32_t TUnZipThread::DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest) {
-  const int64_t body = Info.CSize - FCrypting->GetHeaderSize() - FCrypting->GetTrailerSize();
-  if (body < 0 || !FCrypting->ReadHeader(ASource)) return RunCode(TZipEvent::zeNotAuthentic);
-  TDecryptingReader plain(ASource, *FCrypting, body, static_cast<int32_t>(FBufSize));
+  // in the member's own key mode; a long body is read and decrypted ahead on a thread of its own
+  const auto plain = FCrypting->OpenReadStage(ASource, Info.CSize, Info.KeyMode,
+                                              {.BlockSize = std::max<int32_t>(static_cast<int32_t>(FBufSize), 4096)});
+  if (!plain->Open()) return RunCode(TZipEvent::zeNotAuthentic);
   DoProgress(TFileAction::acUnCompress, false, -Info.USize);
-  const int32_t code = DecodeDecrypted(plain, Info, Dest, body, true);
+  const int32_t code = DecodeDecrypted(*plain, Info, Dest, plain->Size(), true);
   if (code == RunCode(TZipEvent::zeCancelled)) return code;
   // After damaged data or too much output the rest is still authenticated: a member that is not
   // authentic fails as such, whatever its data did.
-  if (!plain.Finish()) {
+  if (!plain->Finish()) {
     FSysError = 0;  // what the data did is no longer the reason
     FSysErrMsg.clear();
     return RunCode(TZipEvent::zeNotAuthentic);

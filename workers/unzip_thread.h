@@ -37,14 +37,14 @@ class TUnZipThread : public TCopyThread {
   //    bytes, any other method copied as USize stored bytes; then the CRC-32 of the output must
   //    equal Info.Crc (else 0x104).
   //  - encrypted: 0x10B without decryptor. Announce (acDecrypt, -CSize), decrypt the CSize bytes
-  //    into memory (up to 1 MiB) or the temporary file "encrypt.tmp", and only when the
-  //    authentication code matched announce (acUnCompress, -decrypted size) and inflate them to
+  //    in the member's key mode (Info.KeyMode under the key mode rule; the decryptor's own mode
+  //    plays no part) into memory (up to 1 MiB) or the temporary file "encrypt.tmp", and only when
+  //    the authentication code matched announce (acUnCompress, -decrypted size) and inflate them to
   //    Dest; otherwise 0x10B with nothing written. The output must then be whole, else 0x104: a
   //    deflate stream that ends with its final block, exactly Info.USize bytes (when declared)
   //    and, for AE-1, the CRC-32 Info.Crc. An AE-2 member's CRC plays no part.
   // Either way the output may not pass Info.USize (0x10B), unless the header declares no sizes
   // (bit 3 with both sizes zero).
-  // The decryptor's KeyMode must already be the member's.
   int32_t ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
 
  private:

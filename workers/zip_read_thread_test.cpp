@@ -79,21 +79,29 @@ TEST(ZipReadThread, UnencryptedMembers) {
   }
 }
 
+// The member's key mode is the one its header gives (Info.KeyMode), whatever the decryptor's own
+// mode, which the run leaves as it was; in one pass and through temporary storage alike.
 TEST(ZipReadThread, AesMembersInEveryKeyMode) {
   const ByteVec data = Pattern(300000, 3);
   const ByteVec packed = RawDeflate(data);
   for (int32_t mode : {1, 2, 3}) {
     for (bool ae1 : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "key mode " << mode << (ae1 ? " AE-1" : " AE-2"));
-      TEncryption writer(kPassword, mode, kBlock);
-      const ByteVec stored = Encrypt(writer, packed);
-      TEncryption reader(kPassword, mode, kBlock);
-      // AE-2 stores no CRC; an encrypted member is accepted whatever its stored CRC is.
-      auto run = Extract(stored, AesInfo(stored, ae1 ? Crc(data) : 0, mode, data.size()), &reader);
-      EXPECT_EQ(run->worker->ErrorCode(), 0);
-      EXPECT_EQ(Contents(run->dest), data);
-      EXPECT_EQ(run->worker->Crc(), Crc(data));
-      EXPECT_EQ(run->source.Position(), run->memberEnd);
+      for (bool onePass : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "key mode " << mode << (ae1 ? " AE-1" : " AE-2")
+                                        << (onePass ? " one pass" : ""));
+        TEncryption writer(kPassword, mode, kBlock);
+        const ByteVec stored = Encrypt(writer, packed);
+        const int32_t otherMode = mode % 3 + 1;
+        TEncryption reader(kPassword, otherMode, kBlock);
+        // AE-2 stores no CRC; an encrypted member is accepted whatever its stored CRC is.
+        auto run = Extract(stored, AesInfo(stored, ae1 ? Crc(data) : 0, mode, data.size()), &reader, nullptr, u"",
+                           kBlock, onePass);
+        EXPECT_EQ(run->worker->ErrorCode(), 0);
+        EXPECT_EQ(Contents(run->dest), data);
+        EXPECT_EQ(run->worker->Crc(), Crc(data));
+        EXPECT_EQ(run->source.Position(), run->memberEnd);
+        EXPECT_EQ(reader.KeyMode(), otherMode);
+      }
     }
   }
 }
