@@ -1,6 +1,6 @@
 // Member extraction and comparison of TZipRead: find the member's local header (in the main file
-// or a segment file), gather a member whose stored bytes run on into later segment files, hand the
-// stream to one worker and wait for it while the calling thread keeps pumping.
+// or a segment file), hand the archive's stream, standing at the member's stored bytes and bounded
+// by them, to one worker and wait for it while the calling thread keeps pumping.
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -24,8 +24,6 @@ namespace kv {
 
 namespace {
 
-constexpr int64_t kGatherInMemoryLimit = 52428800;  // bytes up to which a member is gathered in memory
-
 // A member this small is extracted on the calling thread (its worker's Execute runs there): the
 // hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
 // the work, as the worker stops at the declared size; a data descriptor with zero sizes leaves the
@@ -42,7 +40,6 @@ constexpr int32_t kHeaderUnreadable = 4;
 constexpr int32_t kWriteFailed = 5;
 constexpr int32_t kDiskFull = 7;
 constexpr int32_t kNotAuthentic = 0x0B;
-constexpr int32_t kCancelled = 0x80;
 constexpr uint32_t kCreateDestFailed = 0x101;
 constexpr uint32_t kRefMissing = 0x10E;
 // The text of the last system error, or nothing when the failure was no system error.
@@ -59,11 +56,23 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
-                             String& SysErrMsg) {
+int32_t TZipRead::OpenMember(const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info, String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
-  if (!LoadMemberHeader(stream, pkHeader, info)) {
+  // A single-file archive holds every member, whatever segment its entry names.
+  const int32_t segment = FNumSeg <= 0 ? FCurSeg : pkHeader.Segment;
+  int64_t at = 0;
+  switch (FSplit->Locate(segment, pkHeader.Offset, at)) {
+    case TSplitStream::TPlace::plMissing: return SegmentMissing(kSegmentMissing);
+    case TSplitStream::TPlace::plBeyond: return kHeaderUnreadable;
+    case TSplitStream::TPlace::plInside: break;
+  }
+  // The local header stays in its file; the stored bytes of a member that began before the main
+  // file run on through the files after it.
+  FSplit->SetRunOn(false);
+  FReader->SetLimit(-1);
+  FReader->SetPosition(at);
+  if (!LoadMemberHeader(*FReader, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
     return kHeaderUnreadable;
   }
@@ -73,18 +82,22 @@ int32_t TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t
     // that are read. A header hidden in another member's extra field or data meets that claim.
     const int64_t limit = std::numeric_limits<int64_t>::max();
     const int64_t start = claimBase > limit - pkHeader.Offset ? limit : claimBase + pkHeader.Offset;
-    const int64_t header = stream.Position() - pkHeader.Offset;
+    const int64_t header = FReader->Position() - at;
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
     if (!ClaimExtent(start, start > limit - length ? limit : start + length)) {
       FMemberCause = TZipCause::zcOverlap;
       return kNotAuthentic;
     }
   }
+  FSplit->SetRunOn(segment != FCurSeg);
+  // Never more than the member's stored bytes reach its worker (unless it declares no sizes).
+  const int64_t data = FReader->Position();
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  if (info.SizesDeclared()) FReader->SetLimit(info.CSize > most - data ? most : data + info.CSize);
   return 0;
 }
 
 bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info) {
-  stream.SetPosition(pkHeader.Offset);
   const bool ok = ReadLocalHeader(stream, info);
   // the member's own AES strength (0: none, which picks the mode from the password)
   if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
@@ -140,59 +153,21 @@ int32_t TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const Member
                              String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
   if (FEncryption) FEncryption->ForgetCheckFailure();
+  FSplit->ForgetMissing();
   TZipFileInfo info;
-  const bool mainFile = FNumSeg <= 0 || pkHeader.Segment == FCurSeg;
   int64_t claimBase = -1;
   if (claim && !SegmentStart(FNumSeg <= 0 ? 0 : pkHeader.Segment, claimBase)) claimBase = -1;
-  if (mainFile) {
-    const int32_t code = OpenMember(*FStream, pkHeader, claimBase, info, SysErrMsg);
-    return code != 0 ? code : RunMemberWorker(*FStream, info, make, SysErrMsg);
+  int32_t code = OpenMember(pkHeader, claimBase, info, SysErrMsg);
+  if (code == 0) code = RunMemberWorker(*FReader, info, make, SysErrMsg);
+  FReader->SetLimit(-1);
+  FSplit->SetRunOn(false);
+  FSplit->Release();
+  // Whatever the worker made of the bytes that did not come, a segment file was missing.
+  if (code != 0 && FSplit->SegmentMissingMet()) {
+    SysErrMsg.clear();
+    code = SegmentMissing(kSegmentMissing);
   }
-  uint16_t seg = pkHeader.Segment;
-  std::unique_ptr<TStream> segmentFile;
-  int32_t code = OpenSegment(seg, segmentFile);
-  if (code != 0) return SegmentMissing(code);
-  TStream& first = SegmentStream(seg, segmentFile);
-  code = OpenMember(first, pkHeader, claimBase, info, SysErrMsg);
-  if (code != 0) return code;
-  // (compared this way round, a huge claimed size cannot overflow)
-  if (info.CSize < first.Size() - first.Position()) return RunMemberWorker(first, info, make, SysErrMsg);
-
-  // The member runs on into the next segment files (or ends exactly at this one's end): gather
-  // its stored bytes into one stream first. What is gathered is the compressed size, so that
-  // decides where: memory up to the limit, "zip.tmp" above it.
-  std::unique_ptr<TStream> gathering;
-  if (info.CSize > kGatherInMemoryLimit) {
-    try {
-      gathering = std::make_unique<TTempFileStream>(MakeLongPath(fZipTmpDir + u"zip.tmp"));
-    } catch (const Exception& e) {
-      SysErrMsg = e.Message();
-      return kWriteFailed;
-    }
-  } else {
-    auto memory = std::make_unique<TMemoryStream>();
-    memory->Data().reserve(static_cast<size_t>(info.CSize));  // never more than that
-    gathering = std::move(memory);
-  }
-  int64_t piece = std::min<int64_t>(first.Size() - first.Position(), info.CSize);
-  code = CopyStream(first, *gathering, SysErrMsg, false, piece);
-  while (code == 0 && gathering->Size() < info.CSize) {
-    if (FCancelCheck && FCancelCheck()) {
-      code = kCancelled;
-      break;
-    }
-    code = NextSegment(seg, segmentFile);
-    if (code != 0) {
-      SegmentMissing(code);
-      break;
-    }
-    TStream& next = SegmentStream(seg, segmentFile);
-    piece = std::min<int64_t>(info.CSize - gathering->Size(), next.Size());
-    code = CopyStream(next, *gathering, SysErrMsg, false, piece);
-  }
-  gathering->SetPosition(0);
-  if (code == 0) code = RunMemberWorker(*gathering, info, make, SysErrMsg);
-  return code;  // the gathering storage (and "zip.tmp") and the segment file go here
+  return code;
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
@@ -295,7 +270,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   FErrorFlag = code == kWriteFailed || code == kDiskFull;
   EZipError error(SafeFormat(kMsgErrorReading, {ZName}), kZipErrStep + code, sysErrMsg);
   error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
   throw error;
 }
 
@@ -314,19 +289,7 @@ bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
   return std::find(FArchiveIds.begin(), FArchiveIds.end(), id) != FArchiveIds.end();
 }
 
-bool TZipRead::SegmentStart(uint16_t segment, int64_t& start) {
-  if (FSegmentStarts.empty()) FSegmentStarts.push_back(0);
-  while (FSegmentStarts.size() <= segment) {
-    const uint16_t n = static_cast<uint16_t>(FSegmentStarts.size() - 1);
-    std::unique_ptr<TStream> file;
-    // a segment file that cannot be opened holds nothing that could be read
-    const int64_t size = OpenSegment(n, file) == 0 ? SegmentStream(n, file).Size() : 0;
-    if (size < 0 || FSegmentStarts.back() > std::numeric_limits<int64_t>::max() - size) return false;
-    FSegmentStarts.push_back(FSegmentStarts.back() + size);
-  }
-  start = FSegmentStarts[segment];
-  return true;
-}
+bool TZipRead::SegmentStart(uint16_t segment, int64_t& start) { return FSplit->SegmentStart(segment, start); }
 
 bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
   auto next = FExtracted.lower_bound(start);

@@ -19,36 +19,19 @@ constexpr int32_t kKeyLookAheadEntries = 64;
 
 }  // namespace
 
-bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile,
-                              uint16_t& openSegment, uint8_t* salt, int32_t& mode) {
-  // The same file and place ReadMember reads the member from: the main file, or the member's
-  // segment file, opened here for the look-ahead alone (and kept for the next member in it).
-  uint16_t seg = pkHeader.Segment;
-  const bool mainFile = FNumSeg <= 0 || seg == FCurSeg;
-  if (!mainFile && (!segmentFile || openSegment != seg)) {
-    if (OpenSegment(seg, segmentFile) != 0) return false;
-    openSegment = seg;
-  }
-  TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
-  // the header as the worker will read it; it also sets the member's key mode
+bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode) {
+  // The same place ReadMember reads the member from, and the header as the worker will read it;
+  // it also sets the member's key mode.
   TZipFileInfo info;
-  if (!LoadMemberHeader(first, pkHeader, info)) return false;
-  // A member its worker would refuse, or decrypt without a key, needs none.
-  if (!(info.Flag & kFlagEncrypted) || !MatchesDirectory(pkHeader, info)) return false;
+  String ignored;
+  if (OpenMember(pkHeader, -1, info, ignored) != 0) return false;
+  // A member its worker would decrypt without a key needs none.
+  if (!(info.Flag & kFlagEncrypted)) return false;
   mode = FEncryption->KeyMode();
   const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
   if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
-  int32_t got = first.Read(salt, saltLength);
-  if (got < 0) return false;
-  // Stored data that begin at a segment's end go on at the start of the next file.
-  while (got < saltLength) {
-    if (mainFile || NextSegment(seg, segmentFile) != 0) return false;
-    openSegment = seg;
-    const int32_t n = SegmentStream(seg, segmentFile).Read(salt + got, saltLength - got);
-    if (n <= 0) return false;
-    got += n;
-  }
-  return true;
+  // (stored data that begin at a segment's end go on at the start of the next file)
+  return FReader->Read(salt, saltLength) == saltLength;
 }
 
 int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {
@@ -56,8 +39,6 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
   batchMode = 0;
   int32_t i = from;
   try {
-    std::unique_ptr<TStream> segmentFile;
-    uint16_t openSegment = 0;
     const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
     for (uint32_t looked = 0; i < end && looked < TEncryption::kMaxPreparedKeys; ++i) {
       const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
@@ -65,7 +46,7 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
       ++looked;
       int32_t mode = 0;
       // A member whose salt cannot be read is left to its worker, which meets the same fault.
-      if (!ReadMemberSalt(*pkHeader, segmentFile, openSegment, salts[count], mode)) continue;
+      if (!ReadMemberSalt(*pkHeader, salts[count], mode)) continue;
       // one key mode per batch: a member of another begins the next one
       if (count > 0 && mode != batchMode) break;
       batchMode = mode;
@@ -74,6 +55,9 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
   } catch (...) {
     // the look ends here; the member that caused it reports its own fault when it is read
   }
+  FReader->SetLimit(-1);
+  FSplit->SetRunOn(false);
+  FSplit->Release();
   return i;
 }
 
@@ -85,7 +69,6 @@ void TZipRead::PrepareDataKeys(int32_t Index) {
   // Only a look: nothing here may change what the extraction of a member does or reports.
   const uint32_t savedError = GetLastOsError();
   const int32_t savedMode = FEncryption->KeyMode();
-  const int64_t savedPosition = FStream->Position();
   uint8_t salts[TEncryption::kMaxPreparedKeys][16];
   const uint8_t* saltOf[TEncryption::kMaxPreparedKeys];
   for (uint32_t k = 0; k < TEncryption::kMaxPreparedKeys; ++k) saltOf[k] = salts[k];
@@ -109,7 +92,6 @@ void TZipRead::PrepareDataKeys(int32_t Index) {
     FEncryption->PrepareKeysAhead(saltOf, count);
   }
   FEncryption->SetKeyMode(savedMode);
-  if (savedPosition >= 0) FStream->SetPosition(savedPosition);
   SetLastOsError(savedError);
 }
 
