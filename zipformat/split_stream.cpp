@@ -127,9 +127,10 @@ bool TSplitStream::OpenCurrent() {
     }
     FFileSize = FFile->Size();
     FFilePos = -1;
-    Measure(FSeg);  // kept as measured before, if it was
   }
   FOpen = true;
+  // measured now, unless it was before (a second open of the file in hand would fail on Windows)
+  if (FSeg >= 0) Measure(FSeg);
   return true;
 }
 

@@ -18,6 +18,8 @@ class SplitStreamTest : public FileSystemTest {
   // Writes set.z01, set.z02, ... and set.zip (the last part) with the given contents, leaving out
   // file number missing; the joined bytes are their concatenation.
   void MakeSet(const std::vector<std::string>& parts, int missing = -1) {
+    split.reset();
+    mainFile.reset();  // (on Windows an open file cannot be written)
     joined.clear();
     for (size_t n = 0; n < parts.size(); ++n) {
       joined += parts[n];
@@ -165,8 +167,6 @@ TEST_F(SplitStreamTest, MissingMiddleSegment) {
     EXPECT_EQ(split->Read(b, 10), 0);
     EXPECT_EQ(split->Position(), 300);
     if (directoryInstead) std::filesystem::remove(tmp.fs("set.z02"));
-    split.reset();
-    mainFile.reset();
   }
 }
 
