@@ -23,6 +23,8 @@ uint16_t ReadModeForArchive(uint16_t mode) {
 TZip::TZip(const String& ZipName, const RawByteString& Password, int32_t AKeyMode, int32_t ABufSize, int32_t AMode)
     : FBufferSize(ABufSize > 0 ? ABufSize : kDefaultBufferSize),
       FStream(std::make_unique<TZipStream>(MakeLongPath(ZipName), ReadModeForArchive(static_cast<uint16_t>(AMode)))),
+      FSplit(std::make_unique<TSplitStream>(ZipName, *FStream)),
+      FReader(std::make_unique<TBufferedStream>(*FSplit)),
       ZName(ZipName) {
   InitEncryption(Password, AKeyMode);
   fZipTmpDir = GetTempDir();
@@ -63,48 +65,6 @@ bool TZip::DecryptName(const TByteBuffer& buffer, RawByteString& name) {
     name = DecodeNamePlaintext(plain.Data().data(), plain.Data().size());
   }
   return ok;
-}
-
-namespace {
-
-// A segment file other than the main one, opened for reading without sharing; like the main
-// archive, only a regular file is read (a FIFO would hold the run).
-int32_t OpenSegmentFile(const String& zipName, uint16_t segment, std::unique_ptr<TStream>& stream) {
-  stream.reset();
-  const String name = SegmentFileName(zipName, segment);
-  if (!FileExists(name)) return TZip::kSegmentMissing;
-  try {
-    stream = std::make_unique<TFileStream>(name, fmOpenRead | fmRegularFile);
-  } catch (const std::exception&) {
-    return TZip::kSegmentMissing;
-  }
-  return 0;
-}
-
-}  // namespace
-
-int32_t TZip::NextSegment(uint16_t& segment, std::unique_ptr<TStream>& stream) {
-  if (segment != FCurSeg) stream.reset();
-  ++segment;
-  if (segment == FCurSeg) {
-    stream.reset();
-    FStream->SetPosition(0);
-    return 0;
-  }
-  const int32_t code = OpenSegmentFile(ZName, segment, stream);
-  if (code != 0) FMissingSegment = SegmentFileName(ZName, segment);
-  return code;
-}
-
-int32_t TZip::OpenSegment(uint16_t segment, std::unique_ptr<TStream>& stream) {
-  if (segment == FCurSeg) return 0;
-  const int32_t code = OpenSegmentFile(ZName, segment, stream);
-  if (code != 0) FMissingSegment = SegmentFileName(ZName, segment);
-  return code;
-}
-
-TStream& TZip::SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const {
-  return segment == FCurSeg ? *FStream : *stream;
 }
 
 int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit,

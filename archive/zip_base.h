@@ -1,7 +1,8 @@
 // TZip, the base of the archive objects: the open main archive file, the member list, the
-// encryption object made from the password, the segment bookkeeping of split archives, progress and
-// time-out events, worker priority and a temporary directory. Provides segment switching, the
-// decryption of encrypted member names and a stream copy on a worker thread.
+// encryption object made from the password, the stream of the archive's files (segment files of a
+// split archive and the main file as one) with its read-ahead, progress and time-out events, worker
+// priority and a temporary directory. Provides the decryption of encrypted member names and a
+// stream copy on a worker thread.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,14 @@
 
 #include "crypto/callbacks.h"
 #include "crypto/encryption.h"
+#include "platform/buffered_stream.h"
 #include "platform/stream.h"
 #include "platform/string_list.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "zipformat/records.h"
 #include "zipformat/results.h"
+#include "zipformat/split_stream.h"
 #include "zipformat/write_streams.h"
 
 namespace kv {
@@ -54,8 +57,8 @@ class TZip {
 
   // The code of a missing or unopenable segment file.
   static constexpr int32_t kSegmentMissing = ZipCode(TZipEvent::zeSegmentMissing, TZipOperation::zoSegmentOpen);
-  // The name of the segment file that NextSegment or OpenSegment last failed to open.
-  const String& MissingSegment() const { return FMissingSegment; }
+  // The name of the segment file that was last found missing or could not be opened.
+  const String& MissingSegment() const { return FSplit->MissingSegment(); }
 
  protected:
   // An existing directory (with a delimiter appended) or, for anything else, the system's
@@ -66,27 +69,12 @@ class TZip {
   // False (also for an empty name, which is not decrypted): name is unchanged. Needs FEncryption.
   bool DecryptName(const TByteBuffer& buffer, RawByteString& name);
 
-  // Segment streams. A segment number below FCurSeg denotes the file SegmentFileName(ZName, n),
-  // opened into the caller's `stream`; the number FCurSeg denotes FStream, and then `stream` is
-  // empty (see SegmentStream).
-  //
-  // Moves on to the start of the next segment: releases a segment file held in stream, increments
-  // segment and opens its file (or positions FStream at 0). 0, or 36 with stream empty.
-  int32_t NextSegment(uint16_t& segment, std::unique_ptr<TStream>& stream);
-  // Opens segment into stream, releasing what stream held. Segment FCurSeg opens nothing and
-  // leaves stream as it is. 0, or 36 with stream empty.
-  int32_t OpenSegment(uint16_t segment, std::unique_ptr<TStream>& stream);
-  // The stream to read for segment: FStream for FCurSeg, else the one held in stream (which must
-  // then hold the segment's file, as after a successful NextSegment or OpenSegment).
-  TStream& SegmentStream(uint16_t segment, const std::unique_ptr<TStream>& stream) const;
-
   // Copies Length bytes from source's position to destination on a TCopyStreamThread, pumping
   // the calling thread's messages until it is done. Returns the copy's result without its family
   // (0 for success; zoStreamCopy in zipformat/results.h) and its text in SysErrMsg. Never raises for copy errors.
   int32_t CopyStream(TStream& source, TStream& destination, String& SysErrMsg, bool SpeedLimit, int64_t Length);
 
   int32_t FBufferSize;
-  String FMissingSegment;
   bool FIsTemp = false;
   bool FEncrypt = false;
   bool FEncNames = false;
@@ -96,6 +84,10 @@ class TZip {
   TFileProgressEvent FOnProgress;
   TTimeOutEvent FOnTimeout;
   std::unique_ptr<TZipStream> FStream;
+  // What archives are read through: the segment files and the main file as one stream (its last
+  // segment is set by the directory read), and the read-ahead on top of it.
+  std::unique_ptr<TSplitStream> FSplit;
+  std::unique_ptr<TBufferedStream> FReader;
   TThreadPriority FPriority = TThreadPriority::tpNormal;
   String fZipTmpDir;
   String FBaseDir;

@@ -17,17 +17,12 @@ class TestZip : public TZip {
   using TZip::TZip;
   using TZip::CopyStream;
   using TZip::DecryptName;
-  using TZip::NextSegment;
-  using TZip::OpenSegment;
-  using TZip::SegmentStream;
   using TZip::SetZipTempDir;
   int32_t BufferSize() const { return FBufferSize; }
   bool Encrypt() const { return FEncrypt; }
   TEncryption* Encryption() const { return FEncryption.get(); }
   const TPKExtraEncField& ExtraTemplate() const { return PkExtraCrypt; }
   const String& TempDir() const { return fZipTmpDir; }
-  void SetCurSeg(int32_t n) { FCurSeg = n; }
-  TStream& MainStream() { return *FStream; }
 };
 
 class ZipBaseTest : public FileSystemTest {
@@ -109,53 +104,6 @@ TEST_F(ZipBaseTest, TempDirFallsBackToTheSystemOne) {
   EXPECT_EQ(z.TempDir(), GetTempDir());
   z.SetZipTempDir(u"");
   EXPECT_EQ(z.TempDir(), GetTempDir());
-}
-
-TEST_F(ZipBaseTest, SegmentSwitching) {
-  Make("set.z01", "segment 0");
-  Make("set.z02", "segment 1");
-  TestZip z(Make("set.zip", "main file"), "", 3, 0, fmOpenRead);
-  z.SetCurSeg(2);
-  z.MainStream().SetPosition(4);
-
-  std::unique_ptr<TStream> s;
-  uint16_t seg = 0;
-  // segment 0 -> the second segment file
-  ASSERT_EQ(z.OpenSegment(0, s), 0);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(ReadAll(*s), "segment 0");
-  ASSERT_EQ(z.NextSegment(seg, s), 0);
-  EXPECT_EQ(seg, 1);
-  EXPECT_EQ(ReadAll(z.SegmentStream(seg, s)), "segment 1");
-  // segment 1 -> the main file, from its start
-  ASSERT_EQ(z.NextSegment(seg, s), 0);
-  EXPECT_EQ(seg, 2);
-  EXPECT_FALSE(s);
-  EXPECT_EQ(&z.SegmentStream(seg, s), &z.MainStream());
-  EXPECT_EQ(ReadAll(z.SegmentStream(seg, s)), "main file");
-  // the main segment opens nothing and leaves the variable alone
-  std::unique_ptr<TStream> keep = std::make_unique<TMemoryStream>();
-  TStream* before = keep.get();
-  EXPECT_EQ(z.OpenSegment(2, keep), 0);
-  EXPECT_EQ(keep.get(), before);
-  // past the main file there is nothing
-  EXPECT_EQ(z.NextSegment(seg, s), TZip::kSegmentMissing);
-  EXPECT_FALSE(s);
-}
-
-TEST_F(ZipBaseTest, MissingSegmentLeavesTheVariableEmpty) {
-  Make("set.z01", "segment 0");
-  TestZip z(Make("set.zip", "main"), "", 3, 0, fmOpenRead);
-  z.SetCurSeg(2);
-  std::unique_ptr<TStream> s;
-  ASSERT_EQ(z.OpenSegment(0, s), 0);
-  uint16_t seg = 0;
-  EXPECT_EQ(z.NextSegment(seg, s), TZip::kSegmentMissing);  // set.z02 is missing
-  EXPECT_EQ(seg, 1);
-  EXPECT_FALSE(s);
-  ASSERT_EQ(z.OpenSegment(0, s), 0);
-  EXPECT_EQ(z.OpenSegment(1, s), TZip::kSegmentMissing);
-  EXPECT_FALSE(s);
 }
 
 TEST_F(ZipBaseTest, DecryptName) {

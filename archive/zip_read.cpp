@@ -61,7 +61,7 @@ bool TZipRead::IsEncrypted(int32_t Index) const {
 void TZipRead::FailReading(int32_t code, TZipCause cause) const {
   EZipError error(SafeFormat(kMsgErrorReading, {ZName}), code, String());
   error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
   throw error;
 }
 
@@ -91,23 +91,26 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
 
   FNumSeg = numSeg;
   FCurSeg = FNumSeg;
+  FSplit->SetLastSegment(FCurSeg);
+  FReader->Discard();
   ClearFileList();
   bool nameFailed = false;
 
-  // The directory's segment file when it is not the main file; released on every way out.
-  std::unique_ptr<TStream> segmentStream;
-  uint16_t segment = dirSegment;
+  // The directory is read file by file through a read-ahead of its own; the segment file in hand is
+  // released on every way out.
+  std::unique_ptr<TBufferedStream> directory;
   int32_t code = 0;
-  if (OpenSegment(segment, segmentStream) != 0) {
+  if (!FSplit->OpenSegment(dirSegment)) {
     code = kZipErrSegment;
   } else {
-    SegmentStream(segment, segmentStream).SetPosition(static_cast<int64_t>(dirOffset));
+    directory = std::make_unique<TBufferedStream>(FSplit->File());
+    directory->SetPosition(static_cast<int64_t>(dirOffset));
     bod = static_cast<int64_t>(dirOffset);
     // No room is reserved for the count: a damaged count must fail at the first short read.
-    for (uint32_t i = 0; i < count && code == 0; ++i)
-      code = ReadEntry(i, segment, segmentStream, nameFailed, Callback);
+    for (uint32_t i = 0; i < count && code == 0; ++i) code = ReadEntry(i, directory, nameFailed, Callback);
   }
-  segmentStream.reset();
+  directory.reset();
+  FSplit->Release();
 
   if (code == 0 && nameFailed) code = kZipErrNoPassword;
   if (code == kZipErrSegment) FailReading(code, TZipCause::zcSegmentMissing);
@@ -115,16 +118,17 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   if (code != 0) FailReading(code);
 }
 
-int32_t TZipRead::ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
-                            bool& nameFailed, TDirStat Callback) {
+int32_t TZipRead::ReadEntry(uint32_t index, std::unique_ptr<TBufferedStream>& directory, bool& nameFailed,
+                            TDirStat Callback) {
   ProcessMessages();
 
   // A directory header never straddles two files: at the end of one, go on with the next.
-  TStream* s = &SegmentStream(segment, segmentStream);
-  if (s->Position() >= s->Size()) {
-    if (NextSegment(segment, segmentStream) != 0) return kZipErrSegment;
-    s = &SegmentStream(segment, segmentStream);
+  if (directory->Position() >= FSplit->FileSize()) {
+    directory.reset();
+    if (!FSplit->NextSegment()) return kZipErrSegment;
+    directory = std::make_unique<TBufferedStream>(FSplit->File());
   }
+  TStream* s = directory.get();
 
   uint8_t b[kCentralHeaderSize];
   if (!ReadExactly(*s, b, kCentralHeaderSize)) return kZipErrRead;

@@ -96,8 +96,7 @@ class TZipRead : public TZip {
   int64_t TestMember(int32_t Index);
   // Asks the running worker to stop after the block in hand (the operation then fails with 0x180).
   void Cancel();
-  // Polled on the waiting thread while a worker runs or a member is gathered: true cancels the
-  // operation as Cancel does.
+  // Polled on the waiting thread while a worker runs: true cancels the operation as Cancel does.
   void SetCancelCheck(std::function<bool()> check) { FCancelCheck = std::move(check); }
   // With true, ExtractToFile refuses (0x10B) a member that overlaps one already extracted by this
   // reader, counting from its local header (name and extra field included) to the end of its
@@ -122,13 +121,12 @@ class TZipRead : public TZip {
   // same encryption (flag bit 0) and, unless the entry gives sizes 0 and 0, the same compressed
   // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
   static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
-  // Loads the member's local header from stream (the file that holds it) and holds it to the
-  // directory entry: zeHeaderUnreadable, zeHeaderMismatch. With claimBase >= 0 (the start of
-  // stream's file in the joined view of the segment files) it then claims what the member takes,
-  // from its local header to the end of the stored bytes read: zeOverlap when that meets an
-  // earlier claim.
-  TZipEvent OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
-                     String& SysErrMsg);
+  // Loads the member's local header (placing FReader there) and holds it to the directory entry:
+  // zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claimBase >= 0 (the start
+  // of the member's segment in the joined view of the segment files) it then claims what the
+  // member takes, from its local header to the end of the stored bytes read: zeOverlap when that meets
+  // an earlier claim. On zeNone, FReader stands at the stored bytes, bounded by the declared size.
+  TZipEvent OpenMember(const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info, String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
@@ -143,8 +141,9 @@ class TZipRead : public TZip {
                    bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
   bool IsArchiveFile(const TFileIdentity& id);
-  // Where segment begins when the segment files (the main file among them) are seen as one file;
-  // a segment file that cannot be opened counts as empty. False only when the sizes overflow.
+  // Where segment begins when the segment files (the main file among them) are seen as one file
+  // (FSplit's positions); a segment file that cannot be opened counts as empty. False only when
+  // the sizes overflow.
   bool SegmentStart(uint16_t segment, int64_t& start);
   // Records the extent; false when it overlaps one recorded before.
   bool ClaimExtent(int64_t start, int64_t end);
@@ -157,8 +156,7 @@ class TZipRead : public TZip {
   int32_t GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode);
   // The salt of an encrypted member and the key mode its worker will use; false when anything on
   // the way cannot be read or does not fit (the member is then left to its worker).
-  bool ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile, uint16_t& openSegment,
-                      uint8_t* salt, int32_t& mode);
+  bool ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode);
 
   std::vector<bool> FEncryptedNames;  // per entry: HasEncryptedName
   std::function<bool()> FCancelCheck;
@@ -166,14 +164,15 @@ class TZipRead : public TZip {
   std::map<int64_t, int64_t> FExtracted;  // start -> end of the members extracted so far
   std::vector<TFileIdentity> FArchiveIds;
   bool FArchiveIdsKnown = false;
-  std::vector<int64_t> FSegmentStarts;  // start of segment n in the joined view, filled on demand
   int32_t FKeysFrom = 0;  // member indices [FKeysFrom, FKeysTo) the last key batch looked at
   int32_t FKeysTo = 0;
   int32_t FAheadFrom = 0;  // [FAheadFrom, FAheadTo): the entries of the batch derived ahead
   int32_t FAheadTo = 0;
 
-  int32_t ReadEntry(uint32_t index, uint16_t& segment, std::unique_ptr<TStream>& segmentStream,
-                    bool& nameFailed, TDirStat Callback);
+  // One directory entry from directory, the read-ahead over the segment file in hand; at that
+  // file's end the next segment file is opened and directory replaced.
+  int32_t ReadEntry(uint32_t index, std::unique_ptr<TBufferedStream>& directory, bool& nameFailed,
+                    TDirStat Callback);
   // Looks ahead through the next directory entries of s and derives the name keys of this entry
   // (blob) and of the following encrypted names in one batch; s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);

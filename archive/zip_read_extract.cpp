@@ -1,6 +1,6 @@
 // Member extraction and comparison of TZipRead: find the member's local header (in the main file
-// or a segment file), gather a member whose stored bytes run on into later segment files, hand the
-// stream to one worker and wait for it while the calling thread keeps pumping.
+// or a segment file), hand the archive's stream, standing at the member's stored bytes and bounded
+// by them, to one worker and wait for it while the calling thread keeps pumping.
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -23,8 +23,6 @@
 namespace kv {
 
 namespace {
-
-constexpr int64_t kGatherInMemoryLimit = 52428800;  // bytes up to which a member is gathered in memory
 
 // A member this small is extracted on the calling thread (its worker's Execute runs there): the
 // hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
@@ -52,15 +50,24 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-TZipEvent TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
+TZipEvent TZipRead::OpenMember(const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
                                String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
-  const bool loaded = LoadMemberHeader(stream, pkHeader, info);
-  // The decryptor is left at the mode of the last member whose header was loaded; the worker is
-  // given the member's mode with its header all the same.
-  if (FEncryption) FEncryption->SetKeyMode(info.KeyMode);
-  if (!loaded) {
+  // A single-file archive holds every member, whatever segment its entry names.
+  const int32_t segment = FNumSeg <= 0 ? FCurSeg : pkHeader.Segment;
+  int64_t at = 0;
+  switch (FSplit->Locate(segment, pkHeader.Offset, at)) {
+    case TSplitStream::TPlace::plMissing: return SegmentMissing();
+    case TSplitStream::TPlace::plBeyond: return TZipEvent::zeHeaderUnreadable;
+    case TSplitStream::TPlace::plInside: break;
+  }
+  // The local header stays in its file; the stored bytes of a member that began before the main
+  // file run on through the files after it.
+  FSplit->SetRunOn(false);
+  FReader->SetLimit(-1);
+  FReader->SetPosition(at);
+  if (!LoadMemberHeader(*FReader, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
     return TZipEvent::zeHeaderUnreadable;
   }
@@ -70,18 +77,22 @@ TZipEvent TZipRead::OpenMember(TStream& stream, const TPkHeader& pkHeader, int64
     // that are read. A header hidden in another member's extra field or data meets that claim.
     const int64_t limit = std::numeric_limits<int64_t>::max();
     const int64_t start = claimBase > limit - pkHeader.Offset ? limit : claimBase + pkHeader.Offset;
-    const int64_t header = stream.Position() - pkHeader.Offset;
+    const int64_t header = FReader->Position() - at;
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
     if (!ClaimExtent(start, start > limit - length ? limit : start + length)) {
       FMemberCause = TZipCause::zcOverlap;
       return TZipEvent::zeOverlap;
     }
   }
+  FSplit->SetRunOn(segment != FCurSeg);
+  // Never more than the member's stored bytes reach its worker (unless it declares no sizes).
+  const int64_t data = FReader->Position();
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  if (info.SizesDeclared()) FReader->SetLimit(info.CSize > most - data ? most : data + info.CSize);
   return TZipEvent::zeNone;
 }
 
 bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info) {
-  stream.SetPosition(pkHeader.Offset);
   const bool ok = ReadLocalHeader(stream, info);
   if (ok && (info.Flag & kFlagDataDescriptor)) {
     // sizes and CRC followed the data: the directory has them
@@ -135,57 +146,24 @@ TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const Memb
                                String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
   if (FEncryption) FEncryption->ForgetCheckFailure();
+  FSplit->ForgetMissing();
   TZipFileInfo info;
-  const bool mainFile = FNumSeg <= 0 || pkHeader.Segment == FCurSeg;
   int64_t claimBase = -1;
   if (claim && !SegmentStart(FNumSeg <= 0 ? 0 : pkHeader.Segment, claimBase)) claimBase = -1;
-  if (mainFile) {
-    const TZipEvent event = OpenMember(*FStream, pkHeader, claimBase, info, SysErrMsg);
-    return event != TZipEvent::zeNone ? event : RunMemberWorker(*FStream, info, make, SysErrMsg);
+  TZipEvent event = OpenMember(pkHeader, claimBase, info, SysErrMsg);
+  // The decryptor is left at the mode of the last member whose header was looked for; the worker
+  // is given the member's mode with its header all the same.
+  if (FEncryption && event != TZipEvent::zeSegmentMissing) FEncryption->SetKeyMode(info.KeyMode);
+  if (event == TZipEvent::zeNone) event = RunMemberWorker(*FReader, info, make, SysErrMsg);
+  FReader->SetLimit(-1);
+  FSplit->SetRunOn(false);
+  FSplit->Release();
+  // Whatever the worker made of the bytes that did not come, a segment file was missing.
+  if (event != TZipEvent::zeNone && FSplit->SegmentMissingMet()) {
+    SysErrMsg.clear();
+    event = SegmentMissing();
   }
-  uint16_t seg = pkHeader.Segment;
-  std::unique_ptr<TStream> segmentFile;
-  if (OpenSegment(seg, segmentFile) != 0) return SegmentMissing();
-  TStream& first = SegmentStream(seg, segmentFile);
-  TZipEvent event = OpenMember(first, pkHeader, claimBase, info, SysErrMsg);
-  if (event != TZipEvent::zeNone) return event;
-  // (compared this way round, a huge claimed size cannot overflow)
-  if (info.CSize < first.Size() - first.Position()) return RunMemberWorker(first, info, make, SysErrMsg);
-
-  // The member runs on into the next segment files (or ends exactly at this one's end): gather
-  // its stored bytes into one stream first. What is gathered is the compressed size, so that
-  // decides where: memory up to the limit, "zip.tmp" above it.
-  std::unique_ptr<TStream> gathering;
-  if (info.CSize > kGatherInMemoryLimit) {
-    try {
-      gathering = std::make_unique<TTempFileStream>(MakeLongPath(fZipTmpDir + u"zip.tmp"));
-    } catch (const Exception& e) {
-      SysErrMsg = e.Message();
-      return TZipEvent::zeWriteFailed;
-    }
-  } else {
-    auto memory = std::make_unique<TMemoryStream>();
-    memory->Data().reserve(static_cast<size_t>(info.CSize));  // never more than that
-    gathering = std::move(memory);
-  }
-  int64_t piece = std::min<int64_t>(first.Size() - first.Position(), info.CSize);
-  event = ZipEventOf(TZipOperation::zoStreamCopy, CopyStream(first, *gathering, SysErrMsg, false, piece));
-  while (event == TZipEvent::zeNone && gathering->Size() < info.CSize) {
-    if (FCancelCheck && FCancelCheck()) {
-      event = TZipEvent::zeCancelled;
-      break;
-    }
-    if (NextSegment(seg, segmentFile) != 0) {
-      event = SegmentMissing();
-      break;
-    }
-    TStream& next = SegmentStream(seg, segmentFile);
-    piece = std::min<int64_t>(info.CSize - gathering->Size(), next.Size());
-    event = ZipEventOf(TZipOperation::zoStreamCopy, CopyStream(next, *gathering, SysErrMsg, false, piece));
-  }
-  gathering->SetPosition(0);
-  if (event == TZipEvent::zeNone) event = RunMemberWorker(*gathering, info, make, SysErrMsg);
-  return event;  // the gathering storage (and "zip.tmp") and the segment file go here
+  return event;
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
@@ -289,7 +267,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   FErrorFlag = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
   EZipError error = ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
   error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FMissingSegment;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
   throw error;
 }
 
@@ -308,19 +286,7 @@ bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
   return std::find(FArchiveIds.begin(), FArchiveIds.end(), id) != FArchiveIds.end();
 }
 
-bool TZipRead::SegmentStart(uint16_t segment, int64_t& start) {
-  if (FSegmentStarts.empty()) FSegmentStarts.push_back(0);
-  while (FSegmentStarts.size() <= segment) {
-    const uint16_t n = static_cast<uint16_t>(FSegmentStarts.size() - 1);
-    std::unique_ptr<TStream> file;
-    // a segment file that cannot be opened holds nothing that could be read
-    const int64_t size = OpenSegment(n, file) == 0 ? SegmentStream(n, file).Size() : 0;
-    if (size < 0 || FSegmentStarts.back() > std::numeric_limits<int64_t>::max() - size) return false;
-    FSegmentStarts.push_back(FSegmentStarts.back() + size);
-  }
-  start = FSegmentStarts[segment];
-  return true;
-}
+bool TZipRead::SegmentStart(uint16_t segment, int64_t& start) { return FSplit->SegmentStart(segment, start); }
 
 bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
   auto next = FExtracted.lower_bound(start);

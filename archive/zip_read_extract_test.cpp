@@ -26,7 +26,6 @@ namespace fsys = std::filesystem;
 constexpr int32_t kNone = 0;
 constexpr int32_t kErrRead = 0x4104;
 constexpr int32_t kErrCreateDest = 0x4201;
-constexpr int32_t kErrWriteFailed = 0x4105;
 constexpr int32_t kErrPassword = 0x410B;
 constexpr int32_t kErrSize = 0x4115;
 constexpr int32_t kErrContent = 0x411E;
@@ -34,8 +33,6 @@ constexpr int32_t kErrRefMissing = 0x420E;
 constexpr int32_t kErrTimestamps = 0x420F;
 constexpr int32_t kErrSegment = 0x4124;
 constexpr int32_t kErrCancelled = 0x4180;
-
-constexpr uint64_t kGatherLimit = 52428800;
 
 std::vector<uint8_t> Generated(uint64_t size, mk::GenKind kind, uint64_t seed = 1) {
   std::vector<uint8_t> d(size);
@@ -213,7 +210,9 @@ TEST_F(ZipExtractTest, PlainMembersAreCheckedAgainstTheirCrc) {
   }
 }
 
-TEST_F(ZipExtractTest, MemberSpanningThreeFilesIsGatheredInMemory) {
+// A member that starts in the first segment file and ends in the main file is read through the
+// files as they come: nothing is copied aside into the temporary folder.
+TEST_F(ZipExtractTest, MemberSpanningThreeFiles) {
   const auto data = Generated(150000, mk::GenKind::Random);
   mk::Options o = Aes(3, 2, 0);
   o.splitSize = 65536;
@@ -237,37 +236,63 @@ TEST_F(ZipExtractTest, MemberSpanningThreeFilesIsGatheredInMemory) {
   EXPECT_TRUE(fsys::is_empty(tmpDir));
 }
 
-// Gathering goes to "zip.tmp" in the archive's temporary folder only when more than 50 MiB are to
-// be gathered: what decides is the compressed size, the bytes that are really gathered, not the
-// uncompressed size the directory claims. A temporary folder that has gone away fails exactly those
-// members, and a working one is left empty.
-TEST_F(ZipExtractTest, LargeSpanningMemberIsGatheredThroughATemporaryFile) {
-  constexpr uint64_t kAesOverhead = 16 + 2 + 10;  // salt, verifier and code of key mode 3
-  const auto data = Generated(kGatherLimit - kAesOverhead + 1, mk::GenKind::Random);
-  for (uint64_t size : {kGatherLimit - kAesOverhead, kGatherLimit - kAesOverhead + 1}) {
-    SCOPED_TRACE(size);
-    mk::Options o = Aes(3, 2, 0);
-    o.encryptNames = false;
-    o.splitSize = 20 << 20;
-    mk::Layout layout;
-    const std::vector<uint8_t> member(data.begin(), data.begin() + static_cast<ptrdiff_t>(size));
-    const auto zip = Write("z.zip", o, {mk::Member::Bytes("big", member)}, &layout);
-    ASSERT_GE(layout.files.size(), 3u);
-    const auto tmpDir = tmp.fs("ziptmp");
-    fsys::create_directories(tmpDir);
-    auto r = Open(zip, "secret");
-    r->SetZipTempDir(FromPath(tmpDir));
-    ASSERT_EQ(Extract(*r, 0, "big"), kNone);
-    EXPECT_TRUE(Out("big") == member);
-    EXPECT_TRUE(fsys::is_empty(tmpDir)) << "zip.tmp left behind";
-    fsys::remove_all(tmpDir);
-    EXPECT_EQ(Extract(*r, 0, "big"), size + kAesOverhead > kGatherLimit ? kErrWriteFailed : kNone);
-    fsys::remove_all(tmp.fs("out"));
-  }
+// A large member spanning segment files needs no temporary storage: with the temporary folder
+// gone it comes out all the same. Cancelling while it is read stops it and releases nothing.
+TEST_F(ZipExtractTest, LargeSpanningMemberIsReadThroughTheFiles) {
+  const auto data = Generated(3 << 20, mk::GenKind::Random);
+  mk::Options o = Aes(3, 2, 0);
+  o.encryptNames = false;
+  o.splitSize = 1 << 20;
+  mk::Layout layout;
+  const auto zip = Write("z.zip", o, {mk::Member::Bytes("big", data)}, &layout);
+  ASSERT_GE(layout.files.size(), 4u);
+  const auto tmpDir = tmp.fs("ziptmp");
+  fsys::create_directories(tmpDir);
+  auto r = Open(zip, "secret", 3, 65536);
+  r->SetZipTempDir(FromPath(tmpDir));
+  fsys::remove_all(tmpDir);
+  ASSERT_EQ(Extract(*r, 0, "big"), kNone);
+  EXPECT_TRUE(Out("big") == data);
+  fsys::remove_all(tmp.fs("out"));
+  r->SetOnProgress([&](TFileAction, int64_t count, bool) {
+    if (count > (3 << 19)) r->Cancel();  // past the first segment file
+  });
+  EXPECT_EQ(Extract(*r, 0, "big"), kErrCancelled);
+  EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
 }
 
-// The direct path wants the stored bytes to end before the segment's end; ending exactly at it
-// goes through gathering and must not look for bytes in the next file.
+// The bytes a member's worker is given end with its stored bytes: a stored member that declares
+// more than it stores is cut short there (a read error), and neither its reading nor its
+// read-ahead reaches into the next segment file, which here is missing.
+TEST_F(ZipExtractTest, ReadingStopsAtTheStoredBytes) {
+  const auto small = Generated(1000, mk::GenKind::Random);
+  const auto big = Generated(150000, mk::GenKind::Random);
+  mk::Options o = Plain(0);
+  o.splitSize = 65536;
+  mk::Layout layout;
+  const auto zip = Write("s.zip", o, {mk::Member::Bytes("a", small), mk::Member::Bytes("b", big)}, &layout);
+  ASSERT_EQ(layout.files.size(), 3u);
+  ASSERT_EQ(layout.entries[0].disk, 0u);
+  ASSERT_EQ(layout.entries[1].disk, 0u);
+  fsys::remove(layout.files[1]);
+  {
+    auto r = Open(zip, "");
+    ASSERT_EQ(Extract(*r, 0, "a"), kNone);
+    EXPECT_EQ(Out("a"), small);
+    EXPECT_EQ(Extract(*r, 1, "b"), kErrSegment);
+  }
+  const auto& e = layout.entries[0];
+  for (const auto& [file, at] : {std::pair{layout.files[e.centralDisk], e.centralOffset + 24},
+                                 std::pair{layout.files[e.disk], e.localOffset + 22}}) {
+    auto bytes = ReadFile(file);
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(71000 >> (8 * k));
+    WriteFile(file, bytes);
+  }
+  auto r = Open(zip, "");
+  EXPECT_EQ(Extract(*r, 0, "a"), kErrRead);
+}
+
+// Stored bytes that end exactly at a segment's end must not be looked for in the next file.
 TEST_F(ZipExtractTest, MemberEndingExactlyAtASegmentsEnd) {
   const auto data = Generated(5000, mk::GenKind::Random);
   mk::Options o = Aes(3, 2, 0);
@@ -292,14 +317,15 @@ TEST_F(ZipExtractTest, SegmentFilesChangedAfterTheDirectoryRead) {
     int file;         // which segment file
     int64_t keep;     // -1: delete it, else truncate it to this many bytes
     int32_t code;
+    const char* missing;  // the segment file named
   };
   const Case cases[] = {
-      {"first segment deleted", 0, -1, kErrSegment},
-      {"second segment deleted", 1, -1, kErrSegment},
-      {"first segment cut inside the local header", 0, 10, kErrRead},
-      // the gathering runs on past the main file's end
-      {"first segment cut inside the data", 0, 30000, kErrSegment},
-      {"second segment emptied", 1, 0, kErrSegment},
+      {"first segment deleted", 0, -1, kErrSegment, "s.z01"},
+      {"second segment deleted", 1, -1, kErrSegment, "s.z02"},
+      {"first segment cut inside the local header", 0, 10, kErrRead, ""},
+      // the member's bytes run on past the main file's end: a file after it is missing
+      {"first segment cut inside the data", 0, 30000, kErrSegment, "s.z04"},
+      {"second segment emptied", 1, 0, kErrSegment, "s.z04"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -315,9 +341,20 @@ TEST_F(ZipExtractTest, SegmentFilesChangedAfterTheDirectoryRead) {
     } else {
       fsys::resize_file(layout.files[c.file], static_cast<uintmax_t>(c.keep));
     }
-    String message;
-    EXPECT_EQ(CodeOf([&] { r->ExtractToFile(0, tmp.file("big"), false); }, &message), c.code);
+    String message, missing;
+    EXPECT_EQ(CodeOf(
+                  [&] {
+                    try {
+                      r->ExtractToFile(0, tmp.file("big"), false);
+                    } catch (const EZipError& e) {
+                      missing = e.CausePath;
+                      throw;
+                    }
+                  },
+                  &message),
+              c.code);
     EXPECT_EQ(message, u"Error reading from \"" + FromPath(zip) + u"\"");
+    EXPECT_EQ(missing, *c.missing ? tmp.file(c.missing) : String());
     fsys::remove(tmp.fs("big"));
   }
 }

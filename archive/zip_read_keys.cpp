@@ -19,36 +19,18 @@ constexpr int32_t kKeyLookAheadEntries = 64;
 
 }  // namespace
 
-bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, std::unique_ptr<TStream>& segmentFile,
-                              uint16_t& openSegment, uint8_t* salt, int32_t& mode) {
-  // The same file and place ReadMember reads the member from: the main file, or the member's
-  // segment file, opened here for the look-ahead alone (and kept for the next member in it).
-  uint16_t seg = pkHeader.Segment;
-  const bool mainFile = FNumSeg <= 0 || seg == FCurSeg;
-  if (!mainFile && (!segmentFile || openSegment != seg)) {
-    if (OpenSegment(seg, segmentFile) != 0) return false;
-    openSegment = seg;
-  }
-  TStream& first = mainFile ? *FStream : SegmentStream(seg, segmentFile);
-  // the header as the worker will read it
+bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode) {
+  // The same place ReadMember reads the member from, and the header as the worker will read it.
   TZipFileInfo info;
-  if (!LoadMemberHeader(first, pkHeader, info)) return false;
-  // A member its worker would refuse, or decrypt without a key, needs none.
-  if (!(info.Flag & kFlagEncrypted) || !MatchesDirectory(pkHeader, info)) return false;
+  String ignored;
+  if (OpenMember(pkHeader, -1, info, ignored) != TZipEvent::zeNone) return false;
+  // A member its worker would decrypt without a key needs none.
+  if (!(info.Flag & kFlagEncrypted)) return false;
   mode = FEncryption->ModeFor(info.KeyMode);  // the member's own, as its worker takes it
   const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
   if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
-  int32_t got = first.Read(salt, saltLength);
-  if (got < 0) return false;
-  // Stored data that begin at a segment's end go on at the start of the next file.
-  while (got < saltLength) {
-    if (mainFile || NextSegment(seg, segmentFile) != 0) return false;
-    openSegment = seg;
-    const int32_t n = SegmentStream(seg, segmentFile).Read(salt + got, saltLength - got);
-    if (n <= 0) return false;
-    got += n;
-  }
-  return true;
+  // (stored data that begin at a segment's end go on at the start of the next file)
+  return FReader->Read(salt, saltLength) == saltLength;
 }
 
 int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {
@@ -56,8 +38,6 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
   batchMode = 0;
   int32_t i = from;
   try {
-    std::unique_ptr<TStream> segmentFile;
-    uint16_t openSegment = 0;
     const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
     for (uint32_t looked = 0; i < end && looked < TAesKeyCache::kBatch; ++i) {
       const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
@@ -65,7 +45,7 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
       ++looked;
       int32_t mode = 0;
       // A member whose salt cannot be read is left to its worker, which meets the same fault.
-      if (!ReadMemberSalt(*pkHeader, segmentFile, openSegment, salts[count], mode)) continue;
+      if (!ReadMemberSalt(*pkHeader, salts[count], mode)) continue;
       // one key mode per batch: a member of another begins the next one
       if (count > 0 && mode != batchMode) break;
       batchMode = mode;
@@ -74,6 +54,9 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
   } catch (...) {
     // the look ends here; the member that caused it reports its own fault when it is read
   }
+  FReader->SetLimit(-1);
+  FSplit->SetRunOn(false);
+  FSplit->Release();
   return i;
 }
 

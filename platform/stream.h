@@ -22,6 +22,10 @@ class TStream {
 
   // Bytes actually read, 0..count; 0 only at the end of the data. Advances the position.
   virtual int32_t Read(void* buffer, int32_t count) = 0;
+  // As Read, but a stream made of several files may stop at the end of the file in hand rather
+  // than open the next one (a read-ahead asks for more than is wanted): fewer bytes than count
+  // then do not mean the end; 0 still does.
+  virtual int32_t ReadSome(void* buffer, int32_t count) { return Read(buffer, count); }
   // Bytes written; advances the position.
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
