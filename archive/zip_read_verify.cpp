@@ -47,7 +47,13 @@ int64_t TZipRead::TestMember(int32_t Index) {
         return worker;
       },
       sysErrMsg);
-  if (event != TZipEvent::zeNone) throw ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
+  if (event != TZipEvent::zeNone) {
+    // the same reason an extraction of the member would give
+    EZipError error = ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
+    error.Cause = FMemberCause;
+    if (error.Cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
+    throw error;
+  }
   return sink.Size();
 }
 

@@ -21,7 +21,13 @@ constexpr int32_t kTestBufferSize = 524288;
 // What a failed member's error says, in words.
 String FailureText(const EZipError& e) {
   String text;
-  if (e.ZipError == ZipErrorCode(TZipEvent::zeNotAuthentic, TZipOperation::zoExtract)) {
+  if (e.Cause == TZipCause::zcWrongPassword) {
+    text = u"wrong password: the member does not pass its password check";
+  } else if (e.Cause == TZipCause::zcHeaderMismatch) {
+    text = u"damaged or altered: its local header disagrees with the archive directory";
+  } else if (e.Cause == TZipCause::zcOverlap) {
+    text = u"refused: its data overlap those of a member already tested";
+  } else if (e.ZipError == ZipErrorCode(TZipEvent::zeNotAuthentic, TZipOperation::zoExtract)) {
     text = u"authentication failed: the data are damaged or altered";
   } else if (e.ZipError == ZipErrorCode(TZipEvent::zeDataDamaged, TZipOperation::zoExtract)) {
     text = u"damaged data (unreadable header, bad compressed data or CRC mismatch)";

@@ -7,7 +7,7 @@ import time
 import zlib
 
 from harness import check
-from cases import BANNER, extracting, gen_bytes, mkzip, read, run_y, scanned, scanned_once, tree, unattended, write
+from cases import BANNER, PASSWORD, extracting, gen_bytes, mkzip, read, run_y, scanned, scanned_once, tree, unattended, write
 import zippatch
 
 REFUSED = 'Error reading from "x.zip" ()\n'
@@ -43,6 +43,11 @@ def sizes_are_held_to_the_directory(r):
     ]
     for what, archive in rows:
         refused_at(r, archive, "a", 2, what)
+    # the test run gives the same reason as the extraction
+    write(r.path("x.zip"), rows[0][1])
+    res = r.run("-t", "x.zip", PASSWORD)
+    check(res.code == 2 and "Testing: a  FAILED: damaged or altered: its local header disagrees" in res.out
+          and "Testing: b  OK" in res.out, "-t names the disagreeing header", res)
     write(r.path("x.zip"), zippatch.set_central(data, 0, csize=0, usize=0))
     res = run_y(r, "x.zip", "fresh")
     check(res.code == 0 and res.err == "" and res.out == unattended(r, "x.zip", "fresh", 2) + extracting("a", "b"),
