@@ -193,7 +193,15 @@ constexpr TZipResult ZipResult(TZipEvent event, TZipOperation op) {
   throw std::logic_error("no result for this event in this operation");
 }
 
-constexpr int32_t ZipCode(TZipEvent event, TZipOperation op) { return ZipResult(event, op).Code; }
+// (The code alone never looks at the message, so that it stays a constant where the message's
+// address is not one, as under the undefined-behaviour sanitizer.)
+constexpr int32_t ZipCode(TZipEvent event, TZipOperation op) {
+  if (event == TZipEvent::zeNone) return 0;
+  for (const TZipResultRow& row : kZipResults) {
+    if (row.Event == event && ZipRowServes(row, op)) return row.Code;
+  }
+  throw std::logic_error("no result for this event in this operation");
+}
 
 // A step's or worker's result read back as its event: 0 is zeNone; family is what the worker ors
 // in (0 for a step). A result the table does not give in that operation reads as
