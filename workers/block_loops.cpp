@@ -1,10 +1,13 @@
 // The block loops of the copy worker: stored copy, inflate and comparison.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "crypto/crc32.h"
 #include "inflate/zstream.h"
 #include "platform/errors.h"
+#include "platform/thread.h"
+#include "platform/write_behind.h"
 #include "workers/copy_thread.h"
 #include "workers/exception_text.h"
 #include "zipformat/write_streams.h"
@@ -17,6 +20,9 @@ int32_t WriteErrorCode(const EWriteFileStreamError& e) {
   return TCopyThread::RunCode(e.ErrorCode() == static_cast<int32_t>(kErrorDiskFull) ? TZipEvent::zeDiskFull
                                                                                      : TZipEvent::zeWriteFailed);
 }
+
+// From this many deflate bytes on, the inflated blocks are written behind the inflating.
+constexpr int64_t kWriteBehindFrom = 4 << 20;
 
 int32_t BlockLength(uint32_t bufSize, int64_t remaining) {
   return static_cast<int32_t>(std::clamp<int64_t>(remaining, 0, bufSize));
@@ -67,13 +73,22 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
 int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
   TZDecompressionStream inflater(ASource, ALength, -15);
   const int32_t blockSize = static_cast<int32_t>(FBufSize);
+  // A long member is checksummed and written behind the inflating, on a second processor: that
+  // part of the work then costs the run no time. A write that fails is learnt at the next block or
+  // at the end; it stands above a later failure of the data, as when it was found at once.
+  std::unique_ptr<TWriteBehind> behind;
+  if (ADest != nullptr && ALength >= kWriteBehindFrom && ProcessorCount() > 1)
+    behind = std::make_unique<TWriteBehind>(*ADest, blockSize, [this](const uint8_t* data, int32_t count) {
+      FCrc = UpdateCrc32(FCrc, data, static_cast<uint32_t>(count));
+    });
   int64_t total = 0;
   int32_t code = 0;
   int32_t got;
   do {
     got = 0;
+    uint8_t* block = behind ? behind->Take() : FBuffer.data();
     try {
-      got = inflater.Read(FBuffer.data(), blockSize);
+      got = inflater.Read(block, blockSize);
     } catch (...) {
       FSysErrMsg = CurrentExceptionMessage();  // "data error" and the like
       code = RunCode(TZipEvent::zeDataDamaged);
@@ -81,11 +96,17 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
     if (code == 0 && FOutputLimit >= 0 && got > FOutputLimit - total)
       code = RunCode(TZipEvent::zeBeyondDeclaredSize);
     if (code == 0) {
-      FCrc = UpdateCrc32(FCrc, FBuffer.data(), static_cast<uint32_t>(got));
+      if (!behind) FCrc = UpdateCrc32(FCrc, block, static_cast<uint32_t>(got));
       total += got;
       DoProgress(TFileAction::acUnCompress, ASpeedLimit, total);
       try {
-        const int32_t written = ADest ? ADest->Write(FBuffer.data(), got) : got;
+        int32_t written = got;
+        if (behind) {
+          if (!behind->Put(block, got)) written = 0;
+          block = nullptr;
+        } else if (ADest) {
+          written = ADest->Write(block, got);
+        }
         UTotal += written;
         if (written < got) code = RunCode(TZipEvent::zeDiskFull);
       } catch (const EWriteFileStreamError& e) {
@@ -94,8 +115,22 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
       }
       if (code == 0 && FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
     }
+    if (behind && block != nullptr) behind->Drop(block);  // not written: the run ends here
     // the first short read is the end; the caller's CRC comparison finds data cut short
   } while (got >= blockSize && code == 0);
+  if (behind) {
+    // What was handed over is written before the run ends, whatever ends it; a cancel stands above
+    // a write failure, as for the block in hand.
+    const bool cancelled = code == RunCode(TZipEvent::zeCancelled);
+    try {
+      if (!behind->Flush() && !cancelled) code = RunCode(TZipEvent::zeDiskFull);
+    } catch (const EWriteFileStreamError& e) {
+      if (!cancelled) {
+        FSysErrMsg = e.Message();
+        code = WriteErrorCode(e);
+      }
+    }
+  }
   FInflated = total;
   FInflateEnded = inflater.Ended();
   return code;

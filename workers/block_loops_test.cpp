@@ -2,6 +2,7 @@
 // codes, cancelling, progress delivery, the end of a run and the worker's properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -236,6 +237,76 @@ TEST(InflateData, ResultsAndReads) {
       if (c.destKind == 0) {
         EXPECT_EQ(Contents(memory), c.data);
       }
+    }
+  }
+}
+
+// Raw deflate of data in stored blocks of up to 65,535 bytes; with damageBlock >= 0 that block's
+// length check is broken, which the inflater meets as damaged data.
+ByteVec StoredDeflate(const ByteVec& data, int damageBlock = -1) {
+  ByteVec out;
+  size_t at = 0;
+  int block = 0;
+  do {
+    const size_t n = std::min<size_t>(65535, data.size() - at);
+    const uint16_t len = static_cast<uint16_t>(n);
+    const uint16_t nlen = static_cast<uint16_t>(block == damageBlock ? len : ~len);
+    out.push_back(at + n == data.size() ? 1 : 0);
+    out.insert(out.end(), {static_cast<uint8_t>(len), static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(nlen),
+                           static_cast<uint8_t>(nlen >> 8)});
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+    ++block;
+  } while (at < data.size());
+  return out;
+}
+
+// A long member (4 MiB of deflate data and more) is checksummed and written on a second thread;
+// the run's results are those of the short one: every byte and the CRC, a write failure found
+// behind the inflating stands above damaged data met after it, the block in hand is written on a
+// cancel, and nothing is written after a failure.
+TEST(InflateData, LongMemberWrittenBehind) {
+  const ByteVec data = Noise(5 << 20);
+  struct Case {
+    const char* name;
+    int damageBlock;  // -1 none
+    int destKind;     // 0 memory, 1 disk full after 2 blocks, 2 short write after 2 blocks
+    bool cancel;      // at the third report
+    int32_t code;
+    int64_t written;
+  } cases[] = {
+      {"whole", -1, 0, false, 0, 5 << 20},
+      {"damaged data", 70, 0, false, 0x1104, -1},
+      {"disk full, then damaged data", 4, 1, false, 0x1107, 2 * kBlock},
+      {"disk full", -1, 1, false, 0x1107, 2 * kBlock},
+      {"short write", -1, 2, false, 0x1107, 2 * kBlock + kBlock / 2},
+      {"cancel", -1, 0, true, 0x1080, 3 * kBlock},
+      {"cancel stands above a write failure", -1, 1, true, 0x1080, 2 * kBlock},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ByteVec stored = StoredDeflate(data, c.damageBlock);
+    TMemoryStream src;
+    Load(src, stored);
+    TMemoryStream memory;
+    FailingStream diskFull(FailingStream::kWriteFileError, 112, 2), shortWrite(FailingStream::kShortWrite, 0, 2);
+    TMemoryStream* dests[] = {&memory, &diskFull, &shortWrite};
+    LoopWorker* self = nullptr;
+    int reports = 0;
+    auto w = MakeThread<LoopWorker>(LoopWorker::kInflate, src, dests[c.destKind], static_cast<int64_t>(stored.size()), kBlock);
+    self = w.get();
+    w->SetOnProgress([&](TFileAction, int64_t, bool) {
+      if (c.cancel && ++reports == 3) self->CancelThread();
+    });
+    w->Start();
+    ASSERT_TRUE(WaitDone(*w));
+    EXPECT_EQ(w->ErrorCode(), c.code);
+    if (c.written >= 0) {
+      EXPECT_EQ(dests[c.destKind]->Size(), c.written);
+    }
+    if (c.code == 0) {
+      EXPECT_EQ(Contents(memory), data);
+      EXPECT_EQ(w->crc(), Crc(data));
     }
   }
 }
