@@ -51,7 +51,8 @@ struct Outcome {
 };
 
 // Reads `stream` (cut after `available` bytes) in mode 3 through a stage in pieces of the sizes in
-// turn, giving back 1000 bytes after every third piece; drops the stage after `stopAfter` bytes,
+// turn, giving back 1000 bytes after every third piece and as much as the stage keeps after every
+// sixth; drops the stage after `stopAfter` bytes,
 // or else finishes it.
 Outcome ReadStream(const ByteVec& stream, size_t available, int64_t aheadFrom, int32_t block, int64_t stopAfter = -1,
                    const RawByteString& password = kPassword) {
@@ -75,7 +76,8 @@ Outcome ReadStream(const ByteVec& stream, size_t available, int64_t aheadFrom, i
       const int32_t got = stage.Read(buf.data(), pieces[n % 6]);
       o.delivered.insert(o.delivered.end(), buf.begin(), buf.begin() + got);
       if (got < pieces[n % 6]) break;
-      if (n % 3 == 2) stage.Seek(-1000, TSeekOrigin::soCurrent);
+      if (n % 6 == 2) stage.Seek(-1000, TSeekOrigin::soCurrent);
+      if (n % 6 == 5) stage.Seek(-TAesReadStage::kGiveBack, TSeekOrigin::soCurrent);
     }
     o.failed = stage.Failed();
     o.authentic = stage.Finish();
