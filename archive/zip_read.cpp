@@ -59,7 +59,10 @@ bool TZipRead::IsEncrypted(int32_t Index) const {
 }
 
 void TZipRead::FailReading(int32_t code, TZipCause cause) const {
-  EZipError error(SafeFormat(kMsgErrorReading, {ZName}), code, String());
+  Raise(EZipError(SafeFormat(kMsgErrorReading, {ZName}), code, String()), cause);
+}
+
+void TZipRead::Raise(EZipError error, TZipCause cause) const {
   error.Cause = cause;
   if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
   throw error;

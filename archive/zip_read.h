@@ -177,6 +177,8 @@ class TZipRead : public TZip {
   // (blob) and of the following encrypted names in one batch; s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
   [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
+  // Raises error with its cause; a missing segment is named.
+  [[noreturn]] void Raise(EZipError error, TZipCause cause) const;
   // What the last failed name was caught by (the password check or the authentication code).
   TZipCause FNameCause = TZipCause::zcUnknown;
   // Why the member in hand failed where its code alone does not say (set by ReadMember).

@@ -265,10 +265,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     return;
   }
   FErrorFlag = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
-  EZipError error = ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
-  error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
-  throw error;
+  Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), cause);
 }
 
 bool TZipRead::IsArchiveFile(const TFileIdentity& id) {

@@ -47,13 +47,8 @@ int64_t TZipRead::TestMember(int32_t Index) {
         return worker;
       },
       sysErrMsg);
-  if (event != TZipEvent::zeNone) {
-    // the same reason an extraction of the member would give
-    EZipError error = ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg);
-    error.Cause = FMemberCause;
-    if (error.Cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
-    throw error;
-  }
+  // the same reason an extraction of the member would give
+  if (event != TZipEvent::zeNone) Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), FMemberCause);
   return sink.Size();
 }
 
