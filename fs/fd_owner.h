@@ -1,33 +1,16 @@
-// The owners of POSIX descriptors and directory streams: ScopedHandle (platform/scoped_handle.h)
-// over their close calls, as platform/windows_support.h has it for Windows handles. Nothing else in
-// fs/ closes a descriptor or a directory stream. OS-free declarations, so that a shared header may
-// hold an owner in its POSIX fields; defined for POSIX builds only (fd_owner_posix.cpp).
+// The owners of POSIX descriptors (platform/fd_owner.h) and directory streams: ScopedHandle
+// (platform/scoped_handle.h) over their close calls, as platform/windows_support.h has it for
+// Windows handles. Nothing else in fs/ closes a descriptor or a directory stream. OS-free
+// declarations, so that a shared header may hold an owner in its POSIX fields; defined for POSIX
+// builds only (fd_owner_posix.cpp).
 #pragma once
 
 #include <string>
 
+#include "platform/fd_owner.h"
 #include "platform/scoped_handle.h"
 
 namespace kv {
-
-struct FdTraits {
-  using handle_type = int;
-  static int Invalid() { return -1; }
-  // What the close reports is not looked at: Linux frees the descriptor also when the call is
-  // broken off, so it is never closed twice.
-  static void Close(int fd);
-};
-
-// One open file descriptor, closed with its owner. Move-only: the descriptor is closed once, by
-// whoever holds it last.
-class ScopedFd : public ScopedHandle<FdTraits> {
- public:
-  using ScopedHandle::ScopedHandle;
-  // Closes now: false with errno when the close reported a failure (a file system that writes late
-  // reports a failed write only here; EINTR included, the descriptor is gone either way). True
-  // when none was held.
-  bool Close();
-};
 
 struct DirTraits {
   using handle_type = void*;  // a DIR*

@@ -7,13 +7,6 @@
 
 namespace kv {
 
-void FdTraits::Close(int fd) { ::close(fd); }
-
-bool ScopedFd::Close() {
-  const int fd = release();
-  return fd < 0 || ::close(fd) == 0;
-}
-
 void DirTraits::Close(void* dir) { ::closedir(static_cast<DIR*>(dir)); }
 
 bool ScopedDir::Open(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/errors.h"
+#include "platform/fd_owner.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
 
@@ -66,14 +67,14 @@ THandle CreateWithFlags(const String& name, uint32_t access, uint32_t dispositio
     }
     return kInvalidHandle;
   }
+  ScopedFd owned(fd);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !(flags & kFileFlagBackupSemantics)) {
-    ::close(fd);
     SetLastOsError(kErrorAccessDenied);
     return kInvalidHandle;
   }
   SetLastOsError(0);
-  return fd;
+  return owned.release();
 }
 
 // Opens name for reading only if it is a regular file. The open does not wait (a FIFO without a
@@ -81,22 +82,23 @@ THandle CreateWithFlags(const String& name, uint32_t access, uint32_t dispositio
 THandle OpenRegularFile(const String& name) {
   const THandle h = CreateWithFlags(name, kGenericRead, kOpenExisting, kFileAttributeNormal, O_NONBLOCK);
   if (h == kInvalidHandle) return h;
-  const int fd = static_cast<int>(h);
+  ScopedFd owned(static_cast<int>(h));
+  const int fd = owned.get();
   struct stat st;
   const bool known = ::fstat(fd, &st) == 0;
   if (!known || !S_ISREG(st.st_mode)) {
     const uint32_t code = known ? kErrorAccessDenied : ErrnoToWinError(errno);
-    ::close(fd);
+    owned.reset();
     SetLastOsError(code);
     return kInvalidHandle;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
     FailWithErrno();
+    owned.reset();
     return kInvalidHandle;
   }
-  return h;
+  return owned.release();
 }
 
 }  // namespace
@@ -194,7 +196,7 @@ bool FileFlushH(THandle h) {
 }
 
 void FileCloseH(THandle h) {
-  if (h != kInvalidHandle) ::close(static_cast<int>(h));
+  if (h != kInvalidHandle) FdTraits::Close(static_cast<int>(h));
 }
 
 bool DeleteFileW_(const String& name) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/fd_owner.h"
 #include "platform/password.h"
 
 namespace kv {
@@ -33,21 +34,6 @@ void OnSignal(int sig) {
   for (int i = 0; i < 4; ++i) sigaction(kSignals[i], &gOldActions[i], nullptr);
   raise(sig);
 }
-
-// An open descriptor, closed with its owner.
-class TFd {
- public:
-  explicit TFd(int fd) : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-
- private:
-  int FFd;
-};
 
 // Echo off on fd for the object's life (the signals above restore it as well).
 class TEchoOff {
@@ -104,13 +90,13 @@ bool ReadLine(int fd, std::string& line, int& err) {
 }  // namespace
 
 bool ReadPasswordFromTerminal(const String& prompt, String& password, String& error) {
-  TFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty.Get() < 0) {
+  ScopedFd tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (tty.get() < 0) {
     error = u"no terminal to read the password from (" + Utf8ToString(strerror(errno)) + u")";
     return false;
   }
   const std::string text = StringToUtf8(prompt);
-  if (write(tty.Get(), text.data(), text.size()) < 0) {
+  if (write(tty.get(), text.data(), text.size()) < 0) {
     error = u"cannot write to the terminal (" + Utf8ToString(strerror(errno)) + u")";
     return false;
   }
@@ -118,8 +104,8 @@ bool ReadPasswordFromTerminal(const String& prompt, String& password, String& er
   int err = 0;
   bool ok;
   {
-    const TEchoOff quiet(tty.Get());
-    ok = ReadLine(tty.Get(), line, err);
+    const TEchoOff quiet(tty.get());
+    ok = ReadLine(tty.get(), line, err);
   }
   if (!ok) {
     error = err != 0 ? u"cannot read the password (" + Utf8ToString(strerror(err)) + u")"
