@@ -15,39 +15,47 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "crypto/encryption.h"
-#include "platform/bytes.h"
 #include "platform/stream.h"
+#include "zipformat/codec.h"
 
 using namespace kv;
-using Bytes = std::vector<uint8_t>;
+using Bytes = TByteBuffer;
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("encrypt_names: " + what); }
 
-void Put16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v));
-  b.push_back(static_cast<uint8_t>(v >> 8));
+// The local header at offset, or a failure.
+TLocalHeader LocalHeaderAt(const Bytes& zip, size_t offset) {
+  TLocalHeader h;
+  if (offset > zip.size() || !DecodeLocalHeader(zip.data() + offset, zip.size() - offset, h))
+    Fail("local header not found");
+  return h;
 }
 
 int KeyModeOfFirstMember(const Bytes& zip, uint32_t localOffset) {
-  if (localOffset + 30 > zip.size()) Fail("first local header out of range");
-  const uint16_t nameLen = LoadLE16(&zip[localOffset + 26]);
-  const uint16_t extraLen = LoadLE16(&zip[localOffset + 28]);
-  size_t p = localOffset + 30 + nameLen;
-  const size_t end = p + extraLen;
-  while (p + 4 <= end && end <= zip.size()) {
-    const uint16_t tag = LoadLE16(&zip[p]);
-    const uint16_t size = LoadLE16(&zip[p + 2]);
-    if (tag == 0x9901 && size >= 5) return zip[p + 4 + 4];
-    p += 4 + size;
-  }
-  return 0;  // no AES field: a reader picks the key mode by the password's length, and so do we
+  const TLocalHeader h = LocalHeaderAt(zip, localOffset);
+  const size_t area = localOffset + kLocalHeaderSize + h.NameLength;
+  if (area + h.ExtraLength > zip.size()) Fail("first local header out of range");
+  const TMemberExtras extras = DecodeMemberExtras(zip.data() + area, h.ExtraLength, {}, TZip64Marks::zmHeader,
+                                                  kAesStrengthDataSize);
+  // no AES field: a reader picks the key mode by the password's length, and so do we
+  return extras.HasAes ? extras.Aes.Strength : 0;
+}
+
+// Sets bit 8 in the flag of the local header at offset, written back through the codec.
+void MarkLocalHeader(Bytes& body, size_t offset) {
+  TLocalHeader h = LocalHeaderAt(body, offset);
+  h.Flag |= kFlagEncryptedNames;
+  Bytes fixed;
+  AppendLocalHeader(fixed, h);
+  std::copy(fixed.begin(), fixed.end(), body.begin() + static_cast<ptrdiff_t>(offset));
 }
 
 }  // namespace
@@ -60,61 +68,59 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     Bytes zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (zip.size() < 22 || LoadLE32(&zip[zip.size() - 22]) != 0x06054B50) Fail("no end record at the end");
-    const size_t endPos = zip.size() - 22;
-    const uint16_t count = LoadLE16(&zip[endPos + 10]);
-    const uint32_t cdSize = LoadLE32(&zip[endPos + 12]);
-    const uint32_t cdOffset = LoadLE32(&zip[endPos + 16]);
-    if (cdOffset == 0xFFFFFFFF || count == 0xFFFF || static_cast<uint64_t>(cdOffset) + cdSize > endPos)
+    TEndRecord end;
+    if (zip.size() < kEndRecordSize || !DecodeEndRecord(zip.data() + zip.size() - kEndRecordSize, kEndRecordSize, end))
+      Fail("no end record at the end");
+    const size_t endPos = zip.size() - kEndRecordSize;
+    if (end.NeedsZip64() || static_cast<uint64_t>(end.DirOffset) + end.DirSize > endPos)
       Fail("ZIP64 or damaged archives are not handled");
 
-    const int keyMode = KeyModeOfFirstMember(zip, LoadLE32(&zip[cdOffset + 42]));
-    TEncryption enc(RawByteString(argv[3]), keyMode, 65536);
-    Bytes body(zip.begin(), zip.begin() + cdOffset);
+    Bytes body(zip.begin(), zip.begin() + end.DirOffset);
     Bytes dir;
-    size_t p = cdOffset;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (p + 46 > endPos || LoadLE32(&zip[p]) != 0x02014B50) Fail("damaged directory");
-      const uint16_t nameLen = LoadLE16(&zip[p + 28]);
-      const uint16_t extraLen = LoadLE16(&zip[p + 30]);
-      const uint16_t commentLen = LoadLE16(&zip[p + 32]);
-      const uint32_t local = LoadLE32(&zip[p + 42]);
-      if (local + 30 > body.size() || LoadLE32(&body[local]) != 0x04034B50) Fail("local header not found");
-      StoreLE16(&body[local + 6], static_cast<uint16_t>(LoadLE16(&body[local + 6]) | 0x0100));
+    TEncryption* enc = nullptr;
+    std::unique_ptr<TEncryption> encryption;
+    size_t p = end.DirOffset;
+    for (uint32_t i = 0; i < end.Entries; ++i) {
+      TCentralHeader h;
+      if (p > endPos || !DecodeCentralHeader(zip.data() + p, endPos - p, h)) Fail("damaged directory");
+      const size_t nameAt = p + kCentralHeaderSize;
+      const size_t extraAt = nameAt + h.NameLength;
+      const size_t commentAt = extraAt + h.ExtraLength;
+      const size_t next = commentAt + h.CommentLength;
+      if (next > endPos) Fail("damaged directory");
+      if (enc == nullptr) {
+        encryption = std::make_unique<TEncryption>(RawByteString(argv[3]), KeyModeOfFirstMember(zip, h.Offset), 65536);
+        enc = encryption.get();
+      }
+      MarkLocalHeader(body, h.Offset);
 
-      const std::string name(reinterpret_cast<const char*>(&zip[p + 46]), nameLen);
+      const std::string name(reinterpret_cast<const char*>(&zip[nameAt]), h.NameLength);
       std::cout << name << '\n';
-      Bytes plain;
-      Put16(plain, nameLen);
-      plain.insert(plain.end(), name.begin(), name.end());
       TMemoryStream src, blob;
-      src.Data() = plain;
-      if (!enc.EncryptStream(src, blob, false)) Fail("cannot encrypt a name");
+      src.Data() = EncodeNamePlaintext(RawByteString(name));
+      if (!enc->EncryptStream(src, blob, false)) Fail("cannot encrypt a name");
 
       char dummy[16];
       std::snprintf(dummy, sizeof dummy, "%08u", i + 1);
-      Bytes entry(zip.begin() + static_cast<ptrdiff_t>(p), zip.begin() + static_cast<ptrdiff_t>(p + 46));
-      StoreLE16(&entry[8], static_cast<uint16_t>(LoadLE16(&entry[8]) | 0x0100));
-      StoreLE16(&entry[28], 8);
-      Bytes extra(zip.begin() + static_cast<ptrdiff_t>(p + 46 + nameLen),
-                  zip.begin() + static_cast<ptrdiff_t>(p + 46 + nameLen + extraLen));
-      Put16(extra, 0x9909);
-      Put16(extra, static_cast<uint16_t>(blob.Size()));
-      extra.insert(extra.end(), blob.Data().begin(), blob.Data().end());
-      StoreLE16(&entry[30], static_cast<uint16_t>(extra.size()));
-      entry.insert(entry.end(), dummy, dummy + 8);
-      entry.insert(entry.end(), extra.begin(), extra.end());
-      entry.insert(entry.end(), zip.begin() + static_cast<ptrdiff_t>(p + 46 + nameLen + extraLen),
-                   zip.begin() + static_cast<ptrdiff_t>(p + 46 + nameLen + extraLen + commentLen));
-      dir.insert(dir.end(), entry.begin(), entry.end());
-      p += 46 + nameLen + extraLen + commentLen;
+      Bytes extra(zip.begin() + static_cast<ptrdiff_t>(extraAt), zip.begin() + static_cast<ptrdiff_t>(commentAt));
+      AppendNameExtra(extra, blob.Data().data(), blob.Data().size());
+      h.Flag |= kFlagEncryptedNames;
+      h.NameLength = 8;
+      h.ExtraLength = static_cast<uint16_t>(extra.size());
+      AppendCentralHeader(dir, h);
+      dir.insert(dir.end(), dummy, dummy + 8);
+      dir.insert(dir.end(), extra.begin(), extra.end());
+      dir.insert(dir.end(), zip.begin() + static_cast<ptrdiff_t>(commentAt), zip.begin() + static_cast<ptrdiff_t>(next));
+      p = next;
     }
-    Bytes end(zip.begin() + static_cast<ptrdiff_t>(endPos), zip.end());
-    StoreLE32(&end[12], static_cast<uint32_t>(dir.size()));
+    end.DirSize = static_cast<uint32_t>(dir.size());
+    Bytes tail;
+    AppendEndRecord(tail, end);
+    tail.insert(tail.end(), zip.begin() + static_cast<ptrdiff_t>(endPos + kEndRecordSize), zip.end());
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
     out.write(reinterpret_cast<const char*>(dir.data()), static_cast<std::streamsize>(dir.size()));
-    out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
+    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
     if (!out) Fail("cannot write the output");
     return 0;
   } catch (const std::exception& e) {

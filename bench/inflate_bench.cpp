@@ -18,6 +18,7 @@
 #include "inflate/zstream.h"
 #include "platform/stream.h"
 #include "tools/mkzip/mkzip.h"
+#include "zipformat/codec.h"
 
 namespace kv {
 namespace {
@@ -55,25 +56,21 @@ Sample W1() {
   return s;
 }
 
-uint32_t Le(const std::vector<uint8_t>& b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
-  return v;
-}
-
 // The first member of an archive whose local header carries the sizes.
 bool FromZip(const std::string& path, Sample& s) {
   std::ifstream f(path, std::ios::binary);
   const std::vector<uint8_t> zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (zip.size() < 30 || Le(zip, 0, 4) != 0x04034b50 || Le(zip, 8, 2) != 8 || (Le(zip, 6, 2) & 1) != 0) return false;
-  const uint32_t packedSize = Le(zip, 18, 4);
-  const size_t data = 30 + Le(zip, 26, 2) + Le(zip, 28, 2);
-  if (packedSize == 0 || packedSize == 0xFFFFFFFFu || data + packedSize > zip.size()) return false;
+  kv::TLocalHeader h;
+  if (!kv::DecodeLocalHeader(zip.data(), zip.size(), h) || h.Method != kv::kMethodDeflated ||
+      (h.Flag & kv::kFlagEncrypted) != 0)
+    return false;
+  const size_t data = static_cast<size_t>(kv::kLocalHeaderSize) + h.NameLength + h.ExtraLength;
+  if (h.CSize == 0 || h.CSize == kv::kZip64Marker32 || data + h.CSize > zip.size()) return false;
   s.name = "first member of " + path;
   s.packed.assign(zip.begin() + static_cast<std::ptrdiff_t>(data),
-                  zip.begin() + static_cast<std::ptrdiff_t>(data + packedSize));
-  s.plainSize = Le(zip, 22, 4);
-  s.crc = Le(zip, 14, 4);
+                  zip.begin() + static_cast<std::ptrdiff_t>(data + h.CSize));
+  s.plainSize = h.USize;
+  s.crc = h.Crc;
   return true;
 }
 
