@@ -77,10 +77,15 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
   // part of the work then costs the run no time. A write that fails is learnt at the next block or
   // at the end; it stands above a later failure of the data, as when it was found at once.
   std::unique_ptr<TWriteBehind> behind;
-  if (ADest != nullptr && ALength >= kWriteBehindFrom && ProcessorCount() > 1)
-    behind = std::make_unique<TWriteBehind>(*ADest, blockSize, [this](const uint8_t* data, int32_t count) {
-      FCrc = UpdateCrc32(FCrc, data, static_cast<uint32_t>(count));
-    });
+  if (ADest != nullptr && ALength >= kWriteBehindFrom && ProcessorCount() > 1) {
+    try {
+      behind = std::make_unique<TWriteBehind>(*ADest, blockSize, [this](const uint8_t* data, int32_t count) {
+        FCrc = UpdateCrc32(FCrc, data, static_cast<uint32_t>(count));
+      });
+    } catch (...) {
+      behind.reset();  // no thread or no memory for it: the blocks are written as they come
+    }
+  }
   int64_t total = 0;
   int32_t code = 0;
   int32_t got;
