@@ -1,9 +1,7 @@
 // The folders a run creates itself, removed again when the run releases no member.
 #pragma once
 
-#include <vector>
-
-#include "platform/text.h"
+#include "fs/paths.h"
 
 namespace kv {
 
@@ -16,7 +14,7 @@ class TRunFolders {
   TRunFolders& operator=(const TRunFolders&) = delete;
 
   // Where the calls that create folders note each one they made (parents before children).
-  std::vector<String>* Created() { return &FCreated; }
+  TMadeFolders* Created() { return &FCreated; }
   // A member was released under its name: every folder stays.
   void MemberReleased() { FReleased = true; }
   bool AnyReleased() const { return FReleased; }
@@ -26,7 +24,7 @@ class TRunFolders {
   void Clean();
 
  private:
-  std::vector<String> FCreated;
+  TMadeFolders FCreated;
   bool FReleased = false;
 };
 

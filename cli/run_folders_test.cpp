@@ -20,7 +20,7 @@ class RunFoldersTest : public test::FileSystemTest {
   void Make(TRunFolders& folders, const std::vector<std::string>& names) {
     for (const std::string& name : names) {
       fsys::create_directory(tmp.path() / name);
-      folders.Created()->push_back(tmp.file(name));
+      folders.Created()->Add(tmp.file(name));
     }
   }
   std::set<std::string> Left() {

@@ -113,7 +113,7 @@ bool ExistsAtPlace(const TDestFolder& destination, const TMemberPlace& place) {
 // One member to its place: the refusals, its folders, the extraction. Raises EZipError.
 void ExtractMember(TZipRead& reader, const String& archive, const TDestFolder& destination, int32_t index,
                    const TMemberPlace& place, const String& expandedFile, const String& destFile,
-                   std::vector<String>* created) {
+                   TMadeFolders* created) {
   // Refused before any folder is made: names this system would turn into something other
   // than a plain file, and paths longer than its calls accept.
   const String relative = JoinPath(place.Folder, place.Name);
@@ -181,7 +181,7 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     TDestFolder destination;
     destFile = destDir;
     if (const uint32_t err = destination.Open(destDir)) RefuseMember(archive, err);
-    std::vector<String>* created = folders ? folders->Created() : nullptr;
+    TMadeFolders* created = folders ? folders->Created() : nullptr;
 
     const TStringList& list = reader->Directory();
     const int32_t count = list.Count();

@@ -141,9 +141,46 @@ String ExpandFileName(const String& name) {
   return out;
 }
 
+namespace {
+
+// Whether path names something inside folder.
+bool PathIsInside(const String& path, const String& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         IsPathDelimChar(path[folder.size()]);
+}
+
+}  // namespace
+
+void TMadeFolders::Add(const String& path) {
+  if (!FChains.empty() && PathIsInside(path, FChains.back())) {
+    FChains.back() = path;
+  } else {
+    FChains.push_back(path);
+  }
+  FFolders.push_back({FChains.size() - 1, path.size()});
+}
+
+String TMadeFolders::operator[](size_t i) const {
+  const TFolder& f = FFolders[i];
+  return FChains[f.Chain].substr(0, f.Length);
+}
+
+bool TMadeFolders::Inside(size_t i, size_t j) const {
+  const TFolder& a = FFolders[i];
+  const TFolder& b = FFolders[j];
+  // In one chain every folder's path is a prefix of the later ones, ending where a name ends.
+  if (a.Chain == b.Chain) return a.Length > b.Length;
+  return PathIsInside((*this)[i], (*this)[j]);
+}
+
+void TMadeFolders::clear() {
+  FChains.clear();
+  FFolders.clear();
+}
+
 bool ForceDirectories(const String& dirIn) { return ForceDirectories(dirIn, nullptr); }
 
-bool ForceDirectories(const String& dirIn, std::vector<String>* created) {
+bool ForceDirectories(const String& dirIn, TMadeFolders* created) {
   if (dirIn.empty()) throw EInOutError(u"Unable to create directory", 3);
   // Every level is a prefix of dirIn: a level's parent is the text up to its last delimiter
   // (ExtractFilePath) less one trailing delimiter. One buffer is cut down while looking for the
@@ -161,7 +198,7 @@ bool ForceDirectories(const String& dirIn, std::vector<String>* created) {
   for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
     level.append(dirIn, level.size(), *length - level.size());
     if (!CreateDir(level)) return false;
-    if (created) created->push_back(level);
+    if (created) created->Add(level);
   }
   return true;
 }

@@ -66,8 +66,33 @@ bool DirectoryExists(const String& name, bool followLink = true);
 // last error of the creation that failed, when a level cannot be created. Iterative: looks for the
 // deepest existing ancestor from the end, then creates each missing level.
 bool ForceDirectories(const String& dir);
+// The folders a run made, in the order made (parents first), for removing them again. The folders
+// one walk makes form a chain, each inside the one before: a chain is kept once, as its deepest
+// path, and each folder as the length of its path in it, so that a walk of n levels costs memory
+// in n, not in n squared (a member name of 64 KiB can hold 32,000 levels).
+class TMadeFolders {
+ public:
+  // A folder just made; it joins the last chain when it lies inside that chain's deepest folder.
+  void Add(const String& path);
+  size_t size() const { return FFolders.size(); }
+  bool empty() const { return FFolders.empty(); }
+  // The path of the i-th folder made.
+  String operator[](size_t i) const;
+  // Whether the i-th folder lies inside the j-th (below it, at any depth).
+  bool Inside(size_t i, size_t j) const;
+  void clear();
+
+ private:
+  struct TFolder {
+    size_t Chain;
+    size_t Length;
+  };
+  std::vector<String> FChains;
+  std::vector<TFolder> FFolders;
+};
+
 // The same, adding to created each folder it made, in the order made (parents first).
-bool ForceDirectories(const String& dir, std::vector<String>* created);
+bool ForceDirectories(const String& dir, TMadeFolders* created);
 // One directory creation; false with the last error set.
 bool CreateDir(const String& dir);
 // Removes an empty directory (rmdir, RemoveDirectoryW): one that is not empty, or not a directory,

@@ -130,6 +130,28 @@ TEST(PathsTest, ExpandFileNameResolvesDotsAsText) {
 #endif
 }
 
+// The folders made, as noted by walks: every one comes back with its path, chains share their text,
+// and "inside" holds only for folders below, never for a sibling whose name shares the first letters.
+TEST(MadeFoldersTest, PathsAndWhatLiesInside) {
+  const String d(1, PathDelim);
+  const std::vector<String> made = {u"r" + d + u"a", u"r" + d + u"a" + d + u"b", u"r" + d + u"a" + d + u"b" + d + u"c",
+                                    u"r" + d + u"a" + d + u"bc", u"r" + d + u"x", u"r" + d + u"x" + d + u"y",
+                                    u"r" + d + u"a" + d + u"b" + d + u"c" + d + u"e"};
+  TMadeFolders folders;
+  for (const String& path : made) folders.Add(path);
+  ASSERT_EQ(folders.size(), made.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(folders[i], made[i]);
+    for (size_t j = 0; j < made.size(); ++j) {
+      const bool inside = made[i].size() > made[j].size() && made[i].compare(0, made[j].size(), made[j]) == 0 &&
+                          IsPathDelimChar(made[i][made[j].size()]);
+      EXPECT_EQ(folders.Inside(i, j), inside) << i << " in " << j;
+    }
+  }
+  folders.clear();
+  EXPECT_TRUE(folders.empty());
+}
+
 class ForceDirectoriesTest : public test::FileSystemTest {};
 
 TEST_F(ForceDirectoriesTest, CreatesMissingParents) {

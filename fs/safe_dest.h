@@ -20,6 +20,8 @@
 
 namespace kv {
 
+class TMadeFolders;  // fs/paths.h
+
 // Which file a name or handle refers to: (volume serial number, file index) on Windows,
 // (device, inode) on POSIX.
 struct TFileIdentity {
@@ -85,7 +87,7 @@ class TDestFolder {
   // with the same components takes those folders from it without opening them again.
   // created, when given, receives the path of each folder the walk made (parents first).
   uint32_t OpenPath(const String& relativePath, bool create, TDestFolder& out,
-                    std::vector<String>* created = nullptr) const;
+                    TMadeFolders* created = nullptr) const;
 
   bool IsOpen() const;
   // The folder's path as it was opened or walked, ending in the delimiter (on Windows with every

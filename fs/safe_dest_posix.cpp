@@ -148,7 +148,7 @@ uint32_t TDestFolder::Open(const String& path) {
 }
 
 uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
-                               std::vector<String>* created) const {
+                               TMadeFolders* created) const {
   if (!FFd.valid()) return Fail(kErrorInvalidHandle);
   // Refuse a name that could climb or that the system would cut short before touching anything.
   if (relativePath.find(u'\0') != String::npos) return Fail(kErrorInvalidName);
@@ -174,7 +174,7 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     if (!next.valid()) return Fail(code);
     current = std::move(next);
     path.append(component);
-    if (created && currentIsNew) created->push_back(path);
+    if (created && currentIsNew) created->Add(path);
     path.push_back(PathDelim);
   }
   if (!current.valid()) {

@@ -233,7 +233,7 @@ uint32_t TDestFolder::Open(const String& path) {
 }
 
 uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFolder& out,
-                               std::vector<String>* created) const {
+                               TMadeFolders* created) const {
   if (!FNode) return Fail(ERROR_INVALID_HANDLE);
   // Refuse a name that could climb, or that the system would read as something other than a plain
   // folder, before touching anything.
@@ -285,7 +285,7 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
           if (k > 0) path.push_back(PathDelim);
           path.append(components[k]);
         }
-        created->push_back(path);
+        created->Add(path);
       }
       auto next = std::make_shared<TFolderNode>();
       next->Handle = std::move(h);
