@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
 
     Bytes body(zip.begin(), zip.begin() + end.DirOffset);
     Bytes dir;
-    TEncryption* enc = nullptr;
-    std::unique_ptr<TEncryption> encryption;
+    std::unique_ptr<TEncryption> enc;  // keyed by the first member, once its entry is read
     size_t p = end.DirOffset;
     for (uint32_t i = 0; i < end.Entries; ++i) {
       TCentralHeader h;
@@ -88,10 +87,7 @@ int main(int argc, char** argv) {
       const size_t commentAt = extraAt + h.ExtraLength;
       const size_t next = commentAt + h.CommentLength;
       if (next > endPos) Fail("damaged directory");
-      if (enc == nullptr) {
-        encryption = std::make_unique<TEncryption>(RawByteString(argv[3]), KeyModeOfFirstMember(zip, h.Offset), 65536);
-        enc = encryption.get();
-      }
+      if (!enc) enc = std::make_unique<TEncryption>(RawByteString(argv[3]), KeyModeOfFirstMember(zip, h.Offset), 65536);
       MarkLocalHeader(body, h.Offset);
 
       const std::string name(reinterpret_cast<const char*>(&zip[nameAt]), h.NameLength);

@@ -36,15 +36,15 @@ uint8_t* TWriteBehind::Take() {
   return block;
 }
 
-bool TWriteBehind::CheckLocked(std::unique_lock<std::mutex>&) {
+bool TWriteBehind::CheckLocked() {
   if (FFailure) std::rethrow_exception(FFailure);
   return !FShort;
 }
 
 bool TWriteBehind::Put(uint8_t* block, int32_t count) {
   {
-    std::unique_lock<std::mutex> lock(FLock);
-    if (!CheckLocked(lock)) {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (!CheckLocked()) {
       FFree.push_back(block);
       return false;
     }
@@ -65,7 +65,7 @@ void TWriteBehind::Drop(uint8_t* block) noexcept {
 bool TWriteBehind::Flush() {
   std::unique_lock<std::mutex> lock(FLock);
   FChanged.wait(lock, [this] { return (FQueued.empty() && !FWriting) || FFailure || FShort; });
-  return CheckLocked(lock);
+  return CheckLocked();
 }
 
 int64_t TWriteBehind::Written() {

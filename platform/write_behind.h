@@ -65,8 +65,8 @@ class TWriteBehind {
   };
 
   void Drain() noexcept;
-  // Under the lock: raises the first failure, false for a short write.
-  bool CheckLocked(std::unique_lock<std::mutex>& lock);
+  // Call under the lock: raises the first failure, false for a short write.
+  bool CheckLocked();
 
   TStream& FDest;
   const int32_t FBlockSize;
