@@ -11,6 +11,11 @@
 //   - when the deflate data end, the source stands exactly behind their last byte.
 // The ISA-L back end against the zlib one on the same input: the same bytes, the same end and the
 // same source position, or both fail. Where they may differ in how they fail:
+//   - data that stop before their final block (the source or the limit runs out): zlib gives every
+//     symbol whose bits it has, ISA-L decodes several symbols per table lookup and holds back those
+//     whose lookup would reach past its input. Both end short without the end of the data (the
+//     caller refuses the member), at the same source position, and ISA-L's output is a prefix of
+//     zlib's;
 //   - data cut inside a block header: ISA-L checks a header when it has all of it, zlib piece by
 //     piece, so one of them may raise where the other ends short (and the caller's CRC-32 check
 //     fails the data);
@@ -88,8 +93,9 @@ Reference InflateDirectly(const uint8_t* data, size_t size) {
 struct Outcome {
   std::vector<uint8_t> out;
   bool raised = false;
-  bool ended = false;    // a read came back short
-  int64_t endPos = -1;   // the source's position after that read
+  bool ended = false;     // a read came back short
+  bool finished = false;  // ... and the adaptor says the deflate data have ended (Ended())
+  int64_t endPos = -1;    // the source's position after that read
 };
 
 constexpr uint8_t kGuard = 0xA5;
@@ -117,6 +123,7 @@ Outcome RunAdaptor(TInflateBackEnd backEnd, const std::vector<uint8_t>& bytes, i
       o.out.insert(o.out.end(), buffer.data(), buffer.data() + n);
       if (n < count) {
         o.ended = true;
+        o.finished = z.Ended();
         o.endPos = source.Position();
         KV_FUZZ_CHECK(z.Read(buffer.data(), count) == 0);
         KV_FUZZ_CHECK(source.Position() == o.endPos);
@@ -162,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KV_FUZZ_CHECK(z.out.size() == ref.out.size());
     KV_FUZZ_CHECK(ref.end != RefEnd::Error);
     if (ref.end == RefEnd::StreamEnd) KV_FUZZ_CHECK(z.endPos == start + static_cast<int64_t>(ref.consumed));
+    KV_FUZZ_CHECK(z.finished == (ref.end == RefEnd::StreamEnd));
   }
   if (!InflateBackEndAvailable(TInflateBackEnd::ibIsal)) return 0;
 
@@ -178,9 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (i.raised) {
     // only a header cut short that ISA-L already finds damaged
     KV_FUZZ_CHECK(z.ended && ref.end == RefEnd::InputEnd);
+  } else if (ref.end == RefEnd::InputEnd) {
+    // data that stop before their end: both end short and unfinished, ISA-L perhaps a few
+    // symbols before zlib
+    KV_FUZZ_CHECK(z.ended && !z.finished && i.ended && !i.finished);
+    KV_FUZZ_CHECK(i.out.size() <= z.out.size() && std::equal(i.out.begin(), i.out.end(), z.out.begin()));
+    KV_FUZZ_CHECK(i.endPos == z.endPos);
   } else {
     KV_FUZZ_CHECK(i.out == z.out);
     KV_FUZZ_CHECK(i.ended == z.ended);
+    KV_FUZZ_CHECK(i.finished == z.finished);
     KV_FUZZ_CHECK(i.endPos == z.endPos);
   }
   return 0;

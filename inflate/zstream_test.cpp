@@ -298,6 +298,43 @@ TEST_P(ZDecompressionStream, SourceEndingEarlyGivesWhatWasProduced) {
   EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
 }
 
+// Deflate data that stop inside a block, because the source or the length runs out, are no whole
+// data: the adaptor ends short without an exception, says the data have not ended, leaves the
+// source at the cut and has given a prefix of the whole output. Where exactly the output stops is
+// the inflater's own: zlib gives every symbol whose bits it has, ISA-L looks several symbols up at
+// once and holds back those whose lookup would reach past its input (here, cut at 20 bytes, zlib
+// gives 4,130 bytes and ISA-L 4,129).
+TEST_P(ZDecompressionStream, DataCutInsideABlockEndUnfinished) {
+  // A dynamic block (literal zero, then matches of it: 4,213 zero bytes), then an empty final
+  // block. The first 20 bytes stop 5 bits behind a whole literal.
+  const Bytes whole = {0xec, 0xc1, 0x31, 0x01, 0x00, 0x00, 0x00, 0xc2, 0x20, 0xfb, 0xa7,
+                       0x5e, 0x0a, 0x3f, 0x60, 0x00, 0x00, 0x00, 0x00, 0x3b, 0x68, 0x00};
+  const Bytes want(4213, 0);
+  for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    for (bool byLength : {false, true}) {
+      if (byLength && cut == 0) continue;  // length 0 means no limit
+      SCOPED_TRACE(testing::Message() << "first " << cut << " bytes, cut by the " << (byLength ? "length" : "source"));
+      const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+      TMemoryStream src;
+      Fill(src, Bytes(3, 0x11), part, byLength ? Bytes(50, 0x22) : Bytes{});
+      TZDecompressionStream z(src, byLength ? static_cast<int64_t>(cut) : 0, -15);
+      const Bytes out = ReadAll(z, 1000);
+      ASSERT_LE(out.size(), want.size());
+      EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin()));
+      EXPECT_EQ(src.Position(), static_cast<int64_t>(3 + cut));
+      if (cut == whole.size()) {
+        EXPECT_EQ(out.size(), want.size());
+        EXPECT_TRUE(z.Ended());
+      } else {
+        EXPECT_FALSE(z.Ended());  // even at 21 bytes, with every byte out but the final block's end missing
+      }
+      uint8_t more[16];
+      EXPECT_EQ(z.Read(more, sizeof more), 0);
+      EXPECT_EQ(src.Position(), static_cast<int64_t>(3 + cut));
+    }
+  }
+}
+
 TEST_P(ZDecompressionStream, ZlibFormatWithDefaultWindowBits) {
   const Bytes data = Sample(3000);
   uLongf len = compressBound(static_cast<uLong>(data.size()));

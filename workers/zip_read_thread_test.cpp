@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "fs/file_attrs.h"
+#include "inflate/zstream.h"
 #include "platform/exceptions.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/zip_bytes.h"
@@ -217,6 +218,47 @@ TEST(ZipReadThread, FailedDecryptionLeavesTheDestinationEmpty) {
       EXPECT_TRUE(DirEntries(tmp.path()).empty());
     }
   }
+}
+
+// Authentic data whose deflate stream stops before its end are no whole member, whichever inflater
+// runs and however much output came: cut at 20 bytes, zlib gives all the 4,130 bytes the member
+// declares and ISA-L one fewer; at 21 bytes both give every byte, but the final block's end is
+// missing.
+TEST(ZipReadThread, AuthenticDeflateDataCutShortAreRefusedByEveryInflater) {
+  const ByteVec whole = {0xec, 0xc1, 0x31, 0x01, 0x00, 0x00, 0x00, 0xc2, 0x20, 0xfb, 0xa7,
+                         0x5e, 0x0a, 0x3f, 0x60, 0x00, 0x00, 0x00, 0x00, 0x3b, 0x68, 0x00};
+  struct Case {
+    size_t cut;
+    size_t usize;
+    int32_t code;
+  } cases[] = {{20, 4130, 0x4104}, {21, 4213, 0x4104}, {22, 4213, 0}};
+  const TInflateBackEnd saved = InflateBackEnd();
+  for (TInflateBackEnd backEnd : {TInflateBackEnd::ibZlib, TInflateBackEnd::ibIsal}) {
+    if (!InflateBackEndAvailable(backEnd)) continue;
+    SetInflateBackEndForTesting(backEnd);
+    for (const Case& c : cases) {
+      for (bool ae1 : {true, false}) {
+        for (bool onePass : {true, false}) {
+          SCOPED_TRACE(testing::Message() << (backEnd == TInflateBackEnd::ibZlib ? "zlib" : "ISA-L") << ", "
+                                          << c.cut << " bytes" << (ae1 ? ", AE-1" : ", AE-2")
+                                          << (onePass ? ", one pass" : ""));
+          TEncryption writer(kPassword, 3, kBlock);
+          const ByteVec stored = Encrypt(writer, ByteVec(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut)));
+          TZipFileInfo info = AesInfo(stored, ae1 ? Crc(ByteVec(c.usize, 0)) : 0, 3, c.usize);
+          info.AesVersion = ae1 ? 1 : 2;
+          TempDir tmp;
+          TEncryption reader(kPassword, 3, kBlock);
+          auto run = Extract(stored, info, &reader, nullptr, tmp.str(), kBlock, onePass);
+          EXPECT_EQ(run->worker->ErrorCode(), c.code);
+          if (c.code == 0) {
+            EXPECT_EQ(Contents(run->dest), ByteVec(c.usize, 0));
+          }
+          EXPECT_TRUE(DirEntries(tmp.path()).empty());
+        }
+      }
+    }
+  }
+  SetInflateBackEndForTesting(saved);
 }
 
 TEST(ZipReadThread, EncryptedMemberWithoutDecryptor) {
