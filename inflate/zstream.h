@@ -8,7 +8,10 @@
 //
 // Two inflaters can do the work, with the same behaviour: zlib (every build) and Intel's ISA-L
 // (Linux builds that found it; about two and a half times as fast). ISA-L takes raw deflate with
-// window bits -15, the form archive members use; every other window size goes to zlib.
+// window bits -15, the form archive members use; every other window size goes to zlib. Only where
+// deflate data stop before their end may they differ, in how much they have given by then: zlib
+// every symbol whose bits it has, ISA-L perhaps a few symbols fewer (it looks several up at once).
+// Both then end short with Ended() false, and the output of either is a prefix of the whole.
 #pragma once
 
 #include <cstdint>
