@@ -180,18 +180,28 @@ def password_from_standard_input(r):
 
 def codepages_for_the_password(r):
     # kavrek-pack refuses a password its code page cannot hold; with the right page it packs, and
-    # kavrek needs the same page (without it the replaced characters are named).
+    # kavrek needs the same page (without it the replaced characters are counted, never shown:
+    # neither they nor their replacements, a byte of the key, may reach a log).
     make = pack_cases.pack
     with open(r.path("f.txt"), "wb") as f:
         f.write(b"text")
-    res = make(r, "cn.zip", "\u5bc6\u7801", "f.txt")
-    check(res.code == 2 and "--codepage" in res.err and "\u5bc6" in res.err, "refused", res)
+
+    def shows_no_password(err, password):
+        return not any(ch in err for ch in password) and '"?"' not in err and "became" not in err
+
+    res = make(r, "cn.zip", "\u5bc6\u7801x", "f.txt")
+    check(res.code == 2 and "--codepage" in res.err and "has 2 characters code page" in res.err
+          and shows_no_password(res.err, "\u5bc6\u7801"), "refused, counted", res)
     check(not os.path.exists(r.path("cn.zip")), "no archive written", res)
-    res = make(r, "--codepage", "1251", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c", "f.txt")
+    ru = "\u043f\u0430\u0440\u043e\u043b\u044c"
+    res = make(r, "--codepage", "1251", "ru.zip", ru, "f.txt")
     check(res.code == 0, "packed in 1251", res)
-    res = r.run("-t", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c")
-    check(res.code == 2 and "cannot hold every character" in res.err and '"\u043f" became "?"' in res.err,
-          "the default page names what it replaced", res)
+    res = r.run("-t", "ru.zip", ru)
+    check(res.code == 2 and "cannot hold 6 characters of the password" in res.err and "--codepage" in res.err
+          and shows_no_password(res.err, ru), "the default page counts what it replaced", res)
+    res = r.run("-t", "ru.zip", ru[:5] + "d")
+    check("cannot hold 5 characters of the password" in res.err and shows_no_password(res.err, ru),
+          "one count for the replaced characters only", res)
     res = r.run("-t", "--codepage", "1251", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c")
     check(res.code == 0 and res.err == "" and "Testing: f.txt  OK" in res.out, "the right page", res)
     res = r.run("-y", "--codepage=1251", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c", "out")
