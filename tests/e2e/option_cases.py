@@ -134,6 +134,35 @@ def names_select_members(r):
     check(res.code == 0 and res.out.count("  OK\n") == 2 and "2 members tested" in res.out, "-t selection", res)
 
 
+def selectors_cost_a_pass_over_each_long_name(r):
+    # Names of 60,000 characters in 30,000 folders: a selector is held to the name and to every
+    # folder in it, and that costs one pass over the name, not one per folder (which took seconds
+    # natively and minutes under an emulator). Timed against the same listing without a selector,
+    # with room to spare.
+    members = 10
+    mkzip(r, "long.zip", *[a for i in range(members) for a in ("--text", "d/" * 30000 + f"f{i}.txt={i}")])
+
+    def timed(*selectors):
+        started = time.monotonic()
+        res = r.run("-l", "long.zip", PASSWORD, *selectors)
+        rows = [line for line in res.out.splitlines() if line.endswith(".txt")]
+        return res, rows, time.monotonic() - started
+
+    res, rows, plain = timed()
+    check(res.code == 0 and len(rows) == members, "listed without a selector", res)
+    cases = [
+        (["*.jpg"], 0),        # every folder of every name is tried, none matches
+        (["*.txt"], members),  # the whole name
+        (["d/d"], members),    # a folder
+        (["?/*/f?.txt", "*/d/*1.txt"], members),
+    ]
+    for selectors, listed in cases:
+        res, rows, took = timed(*selectors)
+        check(len(rows) == listed and res.out.splitlines()[-1].endswith(f" {listed} members")
+              and (res.code == 0) == (listed > 0), f"{selectors}: {listed} listed", res)
+        check(took < 10 * plain + 2, f"{selectors}: {took:.2f} s against {plain:.2f} s without a selector")
+
+
 def no_overwrite_keeps_existing_files(r):
     mkzip(r, "n.zip", "--text", "a.txt=alpha", "--text", "b.txt=bravo")
     os.mkdir(r.path("out"))
@@ -293,6 +322,7 @@ ALL = [
     list_shows_the_real_names,
     test_reads_every_member_and_writes_nothing,
     names_select_members,
+    selectors_cost_a_pass_over_each_long_name,
     no_overwrite_keeps_existing_files,
     keep_going_past_a_damaged_member,
     password_from_standard_input,
