@@ -5,6 +5,7 @@ import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import termios
 import time
@@ -13,6 +14,9 @@ from harness import Skip, check
 from cases import (BANNER, PASSWORD, USAGE, dialogue, interactive, piped_dialogue, mkzip, read, scanned,
                    scanned_once, shown_by, tree)
 import pack_cases
+import zippatch
+
+ZIP64_EXTRA = 0x0001
 
 
 def listing(r):
@@ -85,6 +89,30 @@ def list_shows_the_real_names(r):
     res = r.run("--list", "l.zip", "wrong")
     check(res.code == 2 and "do not decrypt" in res.err and "AE-2" not in res.out, "wrong password", res)
     check(listing(r) == before, "nothing created", res)
+
+
+def list_shows_sizes_past_2_63_and_their_exact_totals(r):
+    # A ZIP64 directory may declare any size below 2^64. The directory of a small archive is
+    # rewritten with such sizes in ZIP64 fields: each is shown as it stands, and the totals, which
+    # no 64-bit integer holds, come out exact.
+    top = (1 << 64) - 1
+    sizes = [(top, 1 << 63), (top, 1 << 63), (1 << 63, 3), (top, 0), (top, top), (16989651668307017739, 5)]
+    mkzip(r, "big.zip", *[a for i in range(len(sizes)) for a in ("--text", f"m{i}=member {i}")])
+    with open(r.path("big.zip"), "rb") as f:
+        data = f.read()
+    for i in range(len(sizes)):
+        data = zippatch.set_central(data, i, csize=0xFFFFFFFF, usize=0xFFFFFFFF)
+    data = zippatch.with_central_extras(
+        data, lambda i, extra: struct.pack("<HHQQ", ZIP64_EXTRA, 16, sizes[i][0], sizes[i][1]) + extra)
+    with open(r.path("big.zip"), "wb") as f:
+        f.write(data)
+    res = r.run("-l", "big.zip", PASSWORD)
+    check(res.code == 0 and res.err == "", "listed", res)
+    rows = [line.split() for line in res.out.splitlines() if line.rstrip().startswith(tuple("0123456789"))]
+    check([row[:2] for row in rows[:-1]] == [[str(u), str(c)] for u, c in sizes], "each size as declared", res)
+    total_size, total_stored = sum(u for u, _ in sizes), sum(c for _, c in sizes)
+    check(total_size == 10 ** 20 + 7 and total_stored == 2 ** 65 + 7, "the sizes of the case: zeros between digits")
+    check(rows[-1] == [str(total_size), str(total_stored), "6", "members"], "exact totals", res)
 
 
 def test_reads_every_member_and_writes_nothing(r):
@@ -320,6 +348,7 @@ ALL = [
     unknown_options_are_refused,
     usage_help_and_version,
     list_shows_the_real_names,
+    list_shows_sizes_past_2_63_and_their_exact_totals,
     test_reads_every_member_and_writes_nothing,
     names_select_members,
     selectors_cost_a_pass_over_each_long_name,
