@@ -85,7 +85,17 @@ int RunOnArchive(const TKavrekArgs& options, const String& archive) {
   const String destDir = options.Positional[2];
   // A run that releases no member takes away the folders it made (declined, refused, failed).
   TRunFolders folders;
-  if (!ForceDirectories(destDir, folders.Created())) {
+  bool made = false;
+  try {
+    made = ForceDirectories(destDir, folders.Created());
+  } catch (const EInOutError& e) {
+    if (!destDir.empty()) throw;
+    // an empty argument: the run-time's report of the creation, then what it means
+    ErrorWriteLn(UnhandledExceptionText(e));
+    Diagnose(DiagnoseEmptyDestination());
+    return kExitException;
+  }
+  if (!made) {
     const uint32_t err = GetLastOsError();
     ConsoleWriteLn(u"Could not create " + destDir);
     Diagnose(DiagnoseDestination(destDir, err));
