@@ -3,6 +3,7 @@
 #include "fs/paths.h"
 #include "platform/console.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 namespace kv {
 
@@ -114,6 +115,12 @@ String DiagnoseMissingArchive(const String& archive) {
 }
 
 String DiagnoseUnopenable(const String& archive, const String& file, uint32_t code) {
+  // a pipe or a device is refused with "access denied", which would send the user after rights
+  if (code == kErrorAccessDenied && IsSpecialFile(file)) {
+    const String what = file != archive ? u"segment file " + Quoted(file) : Quoted(file);
+    return what + u" is a pipe or a device, not a regular file: an archive is read from its end, not as a "
+                  u"stream; save it to a file and give that";
+  }
   if (file != archive) return u"segment file " + Quoted(file) + u" is missing or unreadable: " + NativeErrorText(code);
   return u"cannot open " + Quoted(archive) + u": " + NativeErrorText(code);
 }
@@ -124,6 +131,11 @@ String DiagnoseNoEncryptedNames(const String& archive) {
   return Quoted(archive) +
          u" is not a ZIP archive with encrypted member names (its first member's name is not encrypted, or it is no"
          u" ZIP archive)";
+}
+
+String DiagnoseEmptyDestination() {
+  return u"the destination folder argument is empty: give the folder to unpack into (\".\" for the current "
+         u"folder)";
 }
 
 String DiagnoseDestination(const String& destDir, uint32_t code) {

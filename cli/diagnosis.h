@@ -20,9 +20,11 @@ String DiagnoseZipError(const EZipError& e, const String& archive, const String&
 String DiagnoseMissingArchive(const String& archive);
 String DiagnoseNoEncryptedNames(const String& archive);
 String DiagnoseDestination(const String& destDir, uint32_t code);
+// An empty destination argument (the run-time's report of the failed creation comes first).
+String DiagnoseEmptyDestination();
 
 // A file of the archive (the archive or one of its segment files) that could not be opened, with
-// the system's text for code.
+// the system's text for code; a pipe or a device is named as such.
 String DiagnoseUnopenable(const String& archive, const String& file, uint32_t code);
 
 // For a name that looks like a segment file of a split archive (".z01", ".z02", ...): the text

@@ -50,16 +50,18 @@ bool TakePassword(const String& typed, String& password) {
   return ok;
 }
 
-// The password's bytes in the chosen code page; characters the page cannot hold are named on
-// standard error, with what takes their place.
+// The password's bytes in the chosen code page. Characters the page cannot hold are counted on
+// standard error, never shown: the password, and the replacement that is now a byte of its key,
+// stay out of logs and mail.
 RawByteString PasswordBytes(const String& password, uint32_t codePage) {
   RawByteString bytes;
-  std::vector<TReplacedChar> replaced;
+  size_t replaced = 0;
   String error;
   TextToCodePage(password, codePage, bytes, replaced, error);  // the page was checked already
-  if (!replaced.empty()) {
-    ErrorWriteLn(u"kavrek: " + CodePageName(codePage) + u" cannot hold every character of the password: " +
-                 DescribeReplacements(replaced) + u"; the password is taken so (another code page: --codepage N)");
+  if (replaced != 0) {
+    ErrorWriteLn(u"kavrek: " + CodePageName(codePage) + u" cannot hold " + CharacterCount(replaced) +
+                 u" of the password; the password is taken with replacements for them (another code page: "
+                 u"--codepage N)");
   }
   return bytes;
 }
@@ -83,7 +85,17 @@ int RunOnArchive(const TKavrekArgs& options, const String& archive) {
   const String destDir = options.Positional[2];
   // A run that releases no member takes away the folders it made (declined, refused, failed).
   TRunFolders folders;
-  if (!ForceDirectories(destDir, folders.Created())) {
+  bool made = false;
+  try {
+    made = ForceDirectories(destDir, folders.Created());
+  } catch (const EInOutError& e) {
+    if (!destDir.empty()) throw;
+    // an empty argument: the run-time's report of the creation, then what it means
+    ErrorWriteLn(UnhandledExceptionText(e));
+    Diagnose(DiagnoseEmptyDestination());
+    return kExitException;
+  }
+  if (!made) {
     const uint32_t err = GetLastOsError();
     ConsoleWriteLn(u"Could not create " + destDir);
     Diagnose(DiagnoseDestination(destDir, err));

@@ -5,7 +5,6 @@
 #include "testsupport/zip_bytes.h"
 #include "cli/driver.h"
 #include "fs/paths.h"
-#include "platform/exceptions.h"
 #include "testsupport/temp_dir.h"
 
 namespace kv {
@@ -86,14 +85,18 @@ TEST_F(DriverTest, DeclinedRunTakesAwayOnlyTheFoldersItMade) {
   EXPECT_TRUE(std::filesystem::is_directory(tmp.fs("a/kept")));
 }
 
-TEST_F(DriverTest, EmptyDestinationRaises) {
+TEST_F(DriverTest, EmptyDestinationEndsWithTheRunTimesReportAndWhatItMeans) {
   test::WriteFile(tmp.fs("enc.zip"), test::EncryptedNamesArchive(1));
-  try {
-    Run({tmp.file("enc.zip"), u"pw", u""});
-    FAIL();
-  } catch (const EInOutError& e) {
-    EXPECT_EQ(UnhandledExceptionText(e), u"EInOutError: Unable to create directory");
-  }
+  ::testing::internal::CaptureStderr();
+  const int rc = Run({tmp.file("enc.zip"), u"pw", u""});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rc, 1);
+#ifndef _WIN32
+  EXPECT_EQ(err,
+            "EInOutError: Unable to create directory\n"
+            "kavrek: the destination folder argument is empty: give the folder to unpack into (\".\" for the "
+            "current folder)\n");
+#endif
 }
 
 }  // namespace

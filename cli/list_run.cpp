@@ -1,5 +1,6 @@
 // kavrek -l: the member list (see inspect_run.h).
 #include <memory>
+#include <vector>
 
 #include "archive/zip_read.h"
 #include "cli/diagnosis.h"
@@ -51,6 +52,45 @@ void Describe(const TPkHeader& h, String& method, String& encryption) {
   encryption = u"AE-" + IntToStr(h.EncVers) + u" " + (bits ? IntToStr(bits) : String(u"?"));
 }
 
+// A directory may declare any size below 2^64 for each member (ZIP64): the sizes are unsigned,
+// and their sum is kept in two halves, the carries out of the low one counted in the high one.
+class TSizeTotal {
+ public:
+  void Add(uint64_t size) {
+    FLow += size;
+    if (FLow < size) ++FHigh;
+  }
+
+  String Decimal() const {
+    // four 32-bit limbs divided by 10^9 at a time: each step fits in 64 bits, at 32 bits too
+    uint32_t limbs[4] = {static_cast<uint32_t>(FHigh >> 32), static_cast<uint32_t>(FHigh),
+                         static_cast<uint32_t>(FLow >> 32), static_cast<uint32_t>(FLow)};
+    std::vector<uint32_t> groups;  // of nine digits, the lowest first
+    bool rest = true;
+    while (rest) {
+      uint64_t remainder = 0;
+      rest = false;
+      for (uint32_t& limb : limbs) {
+        const uint64_t part = (remainder << 32) | limb;
+        limb = static_cast<uint32_t>(part / kGroup);
+        remainder = part % kGroup;
+        rest = rest || limb != 0;
+      }
+      groups.push_back(static_cast<uint32_t>(remainder));
+    }
+    String text = UIntToStr(groups.back());
+    for (size_t i = groups.size() - 1; i-- > 0;) {
+      const String group = UIntToStr(groups[i]);
+      text += String(9 - group.size(), u'0') + group;
+    }
+    return text;
+  }
+
+ private:
+  static constexpr uint64_t kGroup = 1000000000;
+  uint64_t FHigh = 0, FLow = 0;
+};
+
 String Row(const String& size, const String& stored, const String& method, const String& encryption,
            const String& when, const String& name) {
   return PadLeft(size, 12) + u"  " + PadLeft(stored, 12) + u"  " + PadRight(method, 7) + u"  " +
@@ -79,20 +119,22 @@ int RunList(const String& archive, const RawByteString& password, int32_t keyMod
   const String rule = Row(u"----", u"------", u"------", u"---", u"----------------", u"----");
   ConsoleWriteLn(rule);
   const TStringList& list = reader->Directory();
-  int64_t totalSize = 0, totalStored = 0, members = 0;
+  TSizeTotal totalSize, totalStored;
+  int64_t members = 0;
   for (int32_t i = 0; i < list.Count(); ++i) {
     const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
     if (!header || !selection.Selects(list.Strings(i))) continue;
     String method, encryption;
     Describe(*header, method, encryption);
-    ConsoleWriteLnSoon(Row(IntToStr(header->USize), IntToStr(header->CSize), method, encryption,
-                           DosDateTime(header->TimeStamp), ShowableName(list.Strings(i))));
-    totalSize += header->USize;
-    totalStored += header->CSize;
+    const auto size = static_cast<uint64_t>(header->USize), stored = static_cast<uint64_t>(header->CSize);
+    ConsoleWriteLnSoon(Row(UIntToStr(size), UIntToStr(stored), method, encryption, DosDateTime(header->TimeStamp),
+                           ShowableName(list.Strings(i))));
+    totalSize.Add(size);
+    totalStored.Add(stored);
     ++members;
   }
   ConsoleWriteLn(rule);
-  ConsoleWriteLn(Row(IntToStr(totalSize), IntToStr(totalStored), u"", u"", u"",
+  ConsoleWriteLn(Row(totalSize.Decimal(), totalStored.Decimal(), u"", u"", u"",
                      IntToStr(members) + (members == 1 ? u" member" : u" members")));
   bool unmatched = false;
   for (const String& s : selection.Unmatched()) {

@@ -1,5 +1,7 @@
 #include "cli/member_select.h"
 
+#include <vector>
+
 #include "fs/paths.h"
 
 namespace kv {
@@ -13,27 +15,52 @@ String WithSlashes(String name) {
   return name;
 }
 
+// Reads text once, as an automaton whose states are the positions in the pattern (state j: the
+// pattern's first j characters have matched what was read), and so learns the result for every
+// length read at no extra cost. With folders, a match of the part before any '/' counts as well.
+// Each character costs one step per live state, at most the pattern's length and for a pattern
+// without '*' one: linear in the text, whatever its folders.
+bool MatchesWholeOrFolder(std::u16string_view pattern, std::u16string_view text, bool folders) {
+  String p;  // a run of '*' is one '*', so no '*' follows a '*'
+  for (char16_t c : pattern) {
+    if (c != u'*' || p.empty() || p.back() != u'*') p.push_back(c);
+  }
+  const size_t m = p.size();
+  constexpr size_t kNever = static_cast<size_t>(-1);
+  std::vector<size_t> addedAt(m + 1, kNever);  // the step at which each state was last added
+  std::vector<size_t> live, next;
+  auto add = [&](std::vector<size_t>& set, size_t j, size_t step) {
+    if (addedAt[j] == step) return;
+    addedAt[j] = step;
+    set.push_back(j);
+    // a '*' may match nothing: the state after it is live as well
+    if (j < m && p[j] == u'*' && addedAt[j + 1] != step) {
+      addedAt[j + 1] = step;
+      set.push_back(j + 1);
+    }
+  };
+  add(live, 0, 0);
+  for (size_t t = 0; t < text.size(); ++t) {
+    if (folders && text[t] == u'/' && addedAt[m] == t) return true;  // text[0, t) names a folder
+    next.clear();
+    for (size_t j : live) {
+      if (j == m) continue;
+      if (p[j] == u'*') {
+        add(next, j, t + 1);
+      } else if (p[j] == u'?' || p[j] == text[t]) {
+        add(next, j + 1, t + 1);
+      }
+    }
+    if (next.empty()) return false;
+    live.swap(next);
+  }
+  return addedAt[m] == text.size();
+}
+
 }  // namespace
 
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view text) {
-  // Greedy with one backtrack point: the last '*' seen and where its run ended.
-  size_t p = 0, t = 0, star = std::u16string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == u'*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::u16string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
+  return MatchesWholeOrFolder(pattern, text, false);
 }
 
 TMemberSelection::TMemberSelection(std::vector<String> selectors) : FSelectors(std::move(selectors)) {
@@ -50,13 +77,8 @@ bool TMemberSelection::Selects(const String& name) {
   const String member = WithSlashes(name);
   bool selected = false;
   for (size_t k = 0; k < FPatterns.size(); ++k) {
-    const String& pattern = FPatterns[k];
     // the member itself, or a member below the folder the pattern names
-    bool hit = WildcardMatch(pattern, member);
-    for (size_t cut = member.find(u'/'); !hit && cut != String::npos; cut = member.find(u'/', cut + 1)) {
-      hit = WildcardMatch(pattern, std::u16string_view(member).substr(0, cut));
-    }
-    if (hit) {
+    if (MatchesWholeOrFolder(FPatterns[k], member, true)) {
       FMatched[k] = true;
       selected = true;
     }

@@ -27,7 +27,7 @@ class TMemberSelection {
   std::vector<bool> FMatched;
 };
 
-// Whether text matches the wildcard pattern as a whole.
+// Whether text matches the wildcard pattern as a whole (in one pass over text).
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view text);
 
 }  // namespace kv

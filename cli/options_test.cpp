@@ -112,6 +112,48 @@ TEST(WildcardTest, Matches) {
   }
 }
 
+// The plain definition, straight from the words: the selector (without a trailing '/') matches the
+// whole name, or the part of it before one of its '/'.
+bool PlainMatch(std::u16string_view p, std::u16string_view t) {
+  if (p.empty()) return t.empty();
+  if (p[0] == u'*') return PlainMatch(p.substr(1), t) || (!t.empty() && PlainMatch(p, t.substr(1)));
+  return !t.empty() && (p[0] == u'?' || p[0] == t[0]) && PlainMatch(p.substr(1), t.substr(1));
+}
+
+bool PlainSelects(std::u16string_view p, std::u16string_view name) {
+  while (p.size() > 1 && p.back() == u'/') p.remove_suffix(1);
+  if (PlainMatch(p, name)) return true;
+  for (size_t cut = 0; cut < name.size(); ++cut) {
+    if (name[cut] == u'/' && PlainMatch(p, name.substr(0, cut))) return true;
+  }
+  return false;
+}
+
+TEST(MemberSelectionTest, AgreesWithThePlainDefinitionOnEveryShortName) {
+  const String patterns[] = {u"",     u"*",    u"?",     u"a",    u"a*",   u"*a",    u"*/b",   u"a/*",
+                             u"?/?",  u"*a*b", u"a**b",  u"*?*",  u"a/b",  u"*.b",   u"??",    u"*/*",
+                             u"a*/",  u"/",    u"*b?a*", u"a?b",  u"**",   u"?*/a",  u"b/a/."};
+  const char16_t alphabet[] = {u'a', u'b', u'/', u'.'};
+  for (const String& pattern : patterns) {
+    // every name of up to six characters over the alphabet
+    std::vector<String> names = {String()};
+    for (size_t from = 0; names.back().size() < 6;) {
+      const size_t to = names.size();
+      for (size_t i = from; i < to; ++i) {
+        for (char16_t c : alphabet) names.push_back(names[i] + c);
+      }
+      from = to;
+    }
+    for (const String& name : names) {
+      TMemberSelection selection({pattern});
+      ASSERT_EQ(selection.Selects(name), PlainSelects(pattern, name))
+          << StringToUtf8(u"pattern \"" + pattern + u"\", name \"" + name + u"\"");
+      ASSERT_EQ(WildcardMatch(pattern, name), PlainMatch(pattern, name))
+          << StringToUtf8(u"pattern \"" + pattern + u"\", name \"" + name + u"\"");
+    }
+  }
+}
+
 TEST(MemberSelectionTest, FoldersSelectTheirMembersAndUnmatchedAreNamed) {
   TMemberSelection s({u"docs", u"*.jpg", u"missing", u"a/b/"});
   EXPECT_TRUE(s.Selects(u"docs/readme.txt"));

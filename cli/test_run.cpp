@@ -66,7 +66,8 @@ int RunTest(const String& archive, const RawByteString& password, int32_t keyMod
     try {
       const int64_t size = reader->TestMember(i);
       if (size != header->USize) {
-        result = u"FAILED: " + IntToStr(size) + u" bytes unpacked, the directory says " + IntToStr(header->USize);
+        result = u"FAILED: " + IntToStr(size) + u" bytes unpacked, the directory says " +
+                 UIntToStr(static_cast<uint64_t>(header->USize));
       }
     } catch (const EZipError& e) {
       if (InterruptRequest() != 0) break;

@@ -97,17 +97,17 @@ int Pack(const PackArgs& a, const RawByteString& password) {
 // The password in the chosen code page. A character the page cannot hold would be replaced and
 // the archive would open with a weaker password than the one typed: refused.
 bool PasswordBytes(const PackArgs& a, RawByteString& password) {
-  std::vector<TReplacedChar> replaced;
+  size_t replaced = 0;
   String error;
   if (!TextToCodePage(a.password, a.codePage, password, replaced, error)) {
     Fail(error);
     return false;
   }
-  if (replaced.empty()) return true;
-  Fail(u"the password has characters " + CodePageName(a.codePage) + u" cannot hold (" +
-       DescribeReplacements(replaced) +
-       u"); the archive would open with the replacements as well. Choose a password within the code page, "
-       u"or the code page of the system that will unpack it with --codepage N");
+  if (replaced == 0) return true;
+  // counted, not shown: the password stays out of logs
+  Fail(u"the password has " + CharacterCount(replaced) + u" " + CodePageName(a.codePage) +
+       u" cannot hold; the archive would open with replacements for them as well. Choose a password within "
+       u"the code page, or the code page of the system that will unpack it with --codepage N");
   return false;
 }
 

@@ -13,10 +13,10 @@ String CodePageName(uint32_t codePage) {
   return u"code page " + IntToStr(codePage == kDefaultCodePage ? DefaultCodePageNumber() : codePage);
 }
 
-bool TextToCodePage(std::u16string_view text, uint32_t codePage, RawByteString& out,
-                    std::vector<TReplacedChar>& replaced, String& error) {
+bool TextToCodePage(std::u16string_view text, uint32_t codePage, RawByteString& out, size_t& replaced,
+                    String& error) {
   out.clear();
-  replaced.clear();
+  replaced = 0;
   if (!CodePageOpen(codePage, error)) return false;
   for (size_t i = 0; i < text.size();) {
     const size_t length = IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1]) ? 2 : 1;
@@ -24,20 +24,14 @@ bool TextToCodePage(std::u16string_view text, uint32_t codePage, RawByteString& 
     i += length;
     RawByteString bytes;
     if (!CharToCodePage(ch, codePage, bytes)) bytes.assign(1, '?');
-    const String back = CodePageToText(bytes, codePage);
-    if (back != ch) replaced.push_back({String(ch), back});
+    if (CodePageToText(bytes, codePage) != ch) ++replaced;
     out += bytes;
   }
   return true;
 }
 
-String DescribeReplacements(const std::vector<TReplacedChar>& replaced) {
-  String text;
-  for (const TReplacedChar& r : replaced) {
-    if (!text.empty()) text += u", ";
-    text += u"\"" + r.Original + u"\" became \"" + r.Replacement + u"\"";
-  }
-  return text;
+String CharacterCount(size_t count) {
+  return IntToStr(static_cast<int64_t>(count)) + (count == 1 ? u" character" : u" characters");
 }
 
 }  // namespace kv

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/text.h"
 
@@ -16,23 +15,19 @@ inline constexpr uint32_t kDefaultCodePage = 0;
 // The number of the default code page, for messages.
 uint32_t DefaultCodePageNumber();
 
-// A character the code page cannot hold, and what the conversion put in its place (decoded back).
-struct TReplacedChar {
-  String Original;
-  String Replacement;
-};
-
 // Converts text to codePage, one character at a time. False with the reason when the system
-// cannot convert to that code page at all. Every character that does not come back unchanged from
-// a round trip through the page is listed in replaced.
-bool TextToCodePage(std::u16string_view text, uint32_t codePage, RawByteString& out,
-                    std::vector<TReplacedChar>& replaced, String& error);
+// cannot convert to that code page at all. replaced counts the characters (a pair of surrogates is
+// one) that do not come back unchanged from a round trip through the page. Only the count is
+// given: the text is a password, and neither its characters nor their replacements (a byte of the
+// key) may reach a message.
+bool TextToCodePage(std::u16string_view text, uint32_t codePage, RawByteString& out, size_t& replaced,
+                    String& error);
 
 // "code page 1252", or the default's number.
 String CodePageName(uint32_t codePage);
 
-// The replaced characters as one clause: "密" became "?", "ā" became "a".
-String DescribeReplacements(const std::vector<TReplacedChar>& replaced);
+// "1 character", "3 characters".
+String CharacterCount(size_t count);
 
 // The system's side (codepage_<os>.cpp): one character (one or two UTF-16 units) to bytes and
 // bytes back to text. False with the reason when codePage cannot be converted at all.

@@ -55,6 +55,11 @@ enum : uint16_t {
 };
 THandle FileOpenMode(const String& name, uint16_t mode);
 
+// Whether name (links followed) is there and is neither a regular file nor a folder: a pipe, a
+// device, a socket (on Windows anything but a disk file): what fmRegularFile refuses as such.
+// Looked at without reading (POSIX: stat; Windows: opened with no access and its type asked).
+bool IsSpecialFile(const String& name);
+
 // A call of these that a signal interrupts while an interrupt request is recorded (platform/
 // interrupt.h) ends with 995 (operation aborted) instead of being tried again.
 int32_t FileReadH(THandle h, void* buffer, int32_t count);         // bytes read, -1 on failure

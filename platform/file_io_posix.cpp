@@ -103,6 +103,11 @@ THandle OpenRegularFile(const String& name) {
 
 }  // namespace
 
+bool IsSpecialFile(const String& name) {
+  struct stat st;
+  return !name.empty() && ::stat(NativeName(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 THandle FileCreateW(const String& name, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags) {
   (void)share;  // advisory only on POSIX
   return CreateWithFlags(name, access, disposition, flags, 0);

@@ -38,6 +38,13 @@ THandle FileOpenMode(const String& name, uint16_t mode) {
   return h;
 }
 
+bool IsSpecialFile(const String& name) {
+  // no access asked: the type is read without reading from what it is
+  const ScopedFileHandle h(H(FileCreateW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS)));
+  return h.valid() && ::GetFileType(h.get()) != FILE_TYPE_DISK;
+}
+
 bool FileVersionH(THandle h, TFileVersion& version) {
   FILE_BASIC_INFO basic;
   LARGE_INTEGER size;

@@ -194,6 +194,11 @@ String IntToStr(int64_t value) {
   return String(s.begin(), s.end());
 }
 
+String UIntToStr(uint64_t value) {
+  const std::string s = std::to_string(value);
+  return String(s.begin(), s.end());
+}
+
 String IntToHex(uint64_t value, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
   String out;

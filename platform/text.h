@@ -34,6 +34,7 @@ bool SameText(std::u16string_view a, std::u16string_view b);
 bool StartsText(std::u16string_view prefix, std::u16string_view s);  // case-insensitive prefix test
 
 String IntToStr(int64_t value);
+String UIntToStr(uint64_t value);
 String IntToHex(uint64_t value, int digits);  // upper-case digits, zero-padded to at least digits
 
 // Convenience for literals and ASCII texts.

@@ -63,9 +63,13 @@ def destination_without_parent_is_created_here(r):
 
 def empty_destination_is_an_exception(r):
     write(r.path("enc.zip"), zipbytes.archive(flag=0x0101))
+    before = sorted(os.listdir(r.tmp))
     res = r.run("enc.zip", "pw", "")
-    check(res.code == 1 and "EInOutError" in res.err and "Unable to create directory" in res.err,
-          "empty destination", res)
+    # the run-time's report, then what it means
+    check(res.code == 1 and res.out == BANNER and res.err == "EInOutError: Unable to create directory\n"
+          'kavrek: the destination folder argument is empty: give the folder to unpack into ("." for the current '
+          "folder)\n", "empty destination", res)
+    check(sorted(os.listdir(r.tmp)) == before, "nothing created", res)
 
 
 def unreadable_archive_is_an_exception(r):
@@ -76,6 +80,7 @@ def unreadable_archive_is_an_exception(r):
     os.chmod(path, 0)
     res = r.run("locked.zip", "pw", "out")
     check(res.code == 1 and "EFOpenError" in res.err, "unreadable archive", res)
+    check('kavrek: cannot open "locked.zip": ' in res.err and "pipe" not in res.err, "a file without rights", res)
 
 
 def split_archive_with_missing_first_segment(r):

@@ -5,6 +5,7 @@ import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import termios
 import time
@@ -13,6 +14,9 @@ from harness import Skip, check
 from cases import (BANNER, PASSWORD, USAGE, dialogue, interactive, piped_dialogue, mkzip, read, scanned,
                    scanned_once, shown_by, tree)
 import pack_cases
+import zippatch
+
+ZIP64_EXTRA = 0x0001
 
 
 def listing(r):
@@ -87,6 +91,30 @@ def list_shows_the_real_names(r):
     check(listing(r) == before, "nothing created", res)
 
 
+def list_shows_sizes_past_2_63_and_their_exact_totals(r):
+    # A ZIP64 directory may declare any size below 2^64. The directory of a small archive is
+    # rewritten with such sizes in ZIP64 fields: each is shown as it stands, and the totals, which
+    # no 64-bit integer holds, come out exact.
+    top = (1 << 64) - 1
+    sizes = [(top, 1 << 63), (top, 1 << 63), (1 << 63, 3), (top, 0), (top, top), (16989651668307017739, 5)]
+    mkzip(r, "big.zip", *[a for i in range(len(sizes)) for a in ("--text", f"m{i}=member {i}")])
+    with open(r.path("big.zip"), "rb") as f:
+        data = f.read()
+    for i in range(len(sizes)):
+        data = zippatch.set_central(data, i, csize=0xFFFFFFFF, usize=0xFFFFFFFF)
+    data = zippatch.with_central_extras(
+        data, lambda i, extra: struct.pack("<HHQQ", ZIP64_EXTRA, 16, sizes[i][0], sizes[i][1]) + extra)
+    with open(r.path("big.zip"), "wb") as f:
+        f.write(data)
+    res = r.run("-l", "big.zip", PASSWORD)
+    check(res.code == 0 and res.err == "", "listed", res)
+    rows = [line.split() for line in res.out.splitlines() if line.rstrip().startswith(tuple("0123456789"))]
+    check([row[:2] for row in rows[:-1]] == [[str(u), str(c)] for u, c in sizes], "each size as declared", res)
+    total_size, total_stored = sum(u for u, _ in sizes), sum(c for _, c in sizes)
+    check(total_size == 10 ** 20 + 7 and total_stored == 2 ** 65 + 7, "the sizes of the case: zeros between digits")
+    check(rows[-1] == [str(total_size), str(total_stored), "6", "members"], "exact totals", res)
+
+
 def test_reads_every_member_and_writes_nothing(r):
     mkzip(r, "good.zip", "--deflate", "--text", "a=alpha", "--text", "b=bravo", "--gen", "big:3M:random:5")
     mkzip(r, "bad.zip", "--deflate", "--text", "a=alpha", "--text", "b=bravo", "--text", "c=charlie",
@@ -132,6 +160,35 @@ def names_select_members(r):
     # -l and -t take selectors after the password
     res = r.run("-t", "s.zip", PASSWORD, "*.txt")
     check(res.code == 0 and res.out.count("  OK\n") == 2 and "2 members tested" in res.out, "-t selection", res)
+
+
+def selectors_cost_a_pass_over_each_long_name(r):
+    # Names of 60,000 characters in 30,000 folders: a selector is held to the name and to every
+    # folder in it, and that costs one pass over the name, not one per folder (which took seconds
+    # natively and minutes under an emulator). Timed against the same listing without a selector,
+    # with room to spare.
+    members = 10
+    mkzip(r, "long.zip", *[a for i in range(members) for a in ("--text", "d/" * 30000 + f"f{i}.txt={i}")])
+
+    def timed(*selectors):
+        started = time.monotonic()
+        res = r.run("-l", "long.zip", PASSWORD, *selectors)
+        rows = [line for line in res.out.splitlines() if line.endswith(".txt")]
+        return res, rows, time.monotonic() - started
+
+    res, rows, plain = timed()
+    check(res.code == 0 and len(rows) == members, "listed without a selector", res)
+    cases = [
+        (["*.jpg"], 0),        # every folder of every name is tried, none matches
+        (["*.txt"], members),  # the whole name
+        (["d/d"], members),    # a folder
+        (["?/*/f?.txt", "*/d/*1.txt"], members),
+    ]
+    for selectors, listed in cases:
+        res, rows, took = timed(*selectors)
+        check(len(rows) == listed and res.out.splitlines()[-1].endswith(f" {listed} members")
+              and (res.code == 0) == (listed > 0), f"{selectors}: {listed} listed", res)
+        check(took < 10 * plain + 2, f"{selectors}: {took:.2f} s against {plain:.2f} s without a selector")
 
 
 def no_overwrite_keeps_existing_files(r):
@@ -180,18 +237,28 @@ def password_from_standard_input(r):
 
 def codepages_for_the_password(r):
     # kavrek-pack refuses a password its code page cannot hold; with the right page it packs, and
-    # kavrek needs the same page (without it the replaced characters are named).
+    # kavrek needs the same page (without it the replaced characters are counted, never shown:
+    # neither they nor their replacements, a byte of the key, may reach a log).
     make = pack_cases.pack
     with open(r.path("f.txt"), "wb") as f:
         f.write(b"text")
-    res = make(r, "cn.zip", "\u5bc6\u7801", "f.txt")
-    check(res.code == 2 and "--codepage" in res.err and "\u5bc6" in res.err, "refused", res)
+
+    def shows_no_password(err, password):
+        return not any(ch in err for ch in password) and '"?"' not in err and "became" not in err
+
+    res = make(r, "cn.zip", "\u5bc6\u7801x", "f.txt")
+    check(res.code == 2 and "--codepage" in res.err and "has 2 characters code page" in res.err
+          and shows_no_password(res.err, "\u5bc6\u7801"), "refused, counted", res)
     check(not os.path.exists(r.path("cn.zip")), "no archive written", res)
-    res = make(r, "--codepage", "1251", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c", "f.txt")
+    ru = "\u043f\u0430\u0440\u043e\u043b\u044c"
+    res = make(r, "--codepage", "1251", "ru.zip", ru, "f.txt")
     check(res.code == 0, "packed in 1251", res)
-    res = r.run("-t", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c")
-    check(res.code == 2 and "cannot hold every character" in res.err and '"\u043f" became "?"' in res.err,
-          "the default page names what it replaced", res)
+    res = r.run("-t", "ru.zip", ru)
+    check(res.code == 2 and "cannot hold 6 characters of the password" in res.err and "--codepage" in res.err
+          and shows_no_password(res.err, ru), "the default page counts what it replaced", res)
+    res = r.run("-t", "ru.zip", ru[:5] + "d")
+    check("cannot hold 5 characters of the password" in res.err and shows_no_password(res.err, ru),
+          "one count for the replaced characters only", res)
     res = r.run("-t", "--codepage", "1251", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c")
     check(res.code == 0 and res.err == "" and "Testing: f.txt  OK" in res.out, "the right page", res)
     res = r.run("-y", "--codepage=1251", "ru.zip", "\u043f\u0430\u0440\u043e\u043b\u044c", "out")
@@ -281,8 +348,10 @@ ALL = [
     unknown_options_are_refused,
     usage_help_and_version,
     list_shows_the_real_names,
+    list_shows_sizes_past_2_63_and_their_exact_totals,
     test_reads_every_member_and_writes_nothing,
     names_select_members,
+    selectors_cost_a_pass_over_each_long_name,
     no_overwrite_keeps_existing_files,
     keep_going_past_a_damaged_member,
     password_from_standard_input,

@@ -3,6 +3,7 @@ files whose reported size is not their content, and the metadata of released mem
 """
 import os
 import shutil
+import subprocess
 import time
 
 from harness import Skip, check
@@ -19,6 +20,33 @@ def fifo_main_archive_is_unreadable_at_once(r):
     res = r.run("pipe.zip", "pw", "out", timeout=20)
     check(res.code == 1 and "EFOpenError" in res.err and "pipe.zip" in res.err, "FIFO as the archive", res)
     check(time.time() - started < 10, "refused without waiting")
+    check(res.err.splitlines()[-1] == NOT_A_FILE.format('"pipe.zip"'), "named as a pipe", res)
+
+
+# what the diagnosis says of an archive (or segment file) that is a pipe or a device
+NOT_A_FILE = ("kavrek: {} is a pipe or a device, not a regular file: an archive is read from its end, not as a "
+              "stream; save it to a file and give that")
+
+
+def archive_through_a_pipe_or_from_a_device_is_named_so(r):
+    # kavrek <(cat a.zip) ...: the shell gives /dev/fd/N, a pipe that holds the archive's bytes;
+    # the defined report stays, and the diagnosis names the pipe instead of sending the user after
+    # rights ("Permission denied"). On Windows the device NUL.
+    cases.mkzip(r, "a.zip", "--text", "a=1")
+    read_end, write_end = os.pipe()
+    try:
+        os.write(write_end, cases.read(r.path("a.zip")))
+        given = [("NUL", ())] if r.mode == "wine" else [(f"/dev/fd/{read_end}", (read_end,)), ("/dev/null", ())]
+        for name, fds in given:
+            p = subprocess.run(r.command([name, cases.PASSWORD, "out"]), cwd=r.tmp, pass_fds=fds, timeout=30,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            err = p.stderr.decode()
+            check(p.returncode == 1 and err.startswith(f'EFOpenError: Cannot open file "{name}"')
+                  and err.splitlines()[-1] == NOT_A_FILE.format(f'"{name}"'), f"{name}: {err}")
+            check(not os.path.exists(r.path("out")), f"{name}: nothing created")
+    finally:
+        os.close(read_end)
+        os.close(write_end)
 
 
 def fifo_segment_is_refused_without_waiting(r):
@@ -42,6 +70,7 @@ def fifo_segment_is_refused_without_waiting(r):
         check(time.time() - started < 20, f"{name}: refused without waiting", res)
         if before_question:
             check(res.code == 1 and "EFOpenError" in res.err and name in res.err, f"{name}: unreadable", res)
+            check(res.err.splitlines()[-1] == NOT_A_FILE.format(f'segment file "{name}"'), f"{name}: a pipe", res)
         else:
             # as for a missing segment file: no system call failed
             check(res.code == 2 and res.out.endswith('Error reading from "s.zip" ()\n'),
@@ -69,6 +98,7 @@ def files_reporting_size_zero_are_packed_whole(r):
 
 ALL = [
     fifo_main_archive_is_unreadable_at_once,
+    archive_through_a_pipe_or_from_a_device_is_named_so,
     fifo_segment_is_refused_without_waiting,
     files_reporting_size_zero_are_packed_whole,
 ]
