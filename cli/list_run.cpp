@@ -1,5 +1,6 @@
 // kavrek -l: the member list (see inspect_run.h).
 #include <memory>
+#include <vector>
 
 #include "archive/zip_read.h"
 #include "cli/diagnosis.h"
@@ -99,7 +100,11 @@ int RunList(const String& archive, const RawByteString& password, int32_t keyMod
     ErrorWriteLn(u"kavrek: no member matches \"" + ShowableName(s) + u"\"");
     unmatched = true;
   }
-  return unmatched ? kExitFailure : kExitSuccess;
+  // The directory alone is read: a set it lists members of can still lack files.
+  const std::vector<String> missing = reader->UnreadableSegments();
+  for (const String& file : missing)
+    Diagnose(u"segment file \"" + ShowableName(file) + u"\" is missing or unreadable");
+  return unmatched || !missing.empty() ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace kv
