@@ -164,7 +164,8 @@ def missing_segment_costs_only_its_members(r):
     the members and names the missing file."""
     data = {}
     for i in range(14):
-        data[f"f{i:02d}"] = filled(r, f"f{i:02d}", 20000 + (i * 37717) % 150000, i + 1)
+        # the fourth runs from the first file through the whole second into the third
+        data[f"f{i:02d}"] = filled(r, f"f{i:02d}", 420000 if i == 3 else 20000 + (i * 37717) % 150000, i + 1)
     res = pack_cases.pack(r, "-s", "256K", "--store", "set.zip", pack_cases.PASSWORD, *sorted(data))
     check(res.code == 0, "packed", res)
     files = set_files(r.path("set.zip"))
