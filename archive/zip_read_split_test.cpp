@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "archive/zip_read.h"
-#include "platform/bytes.h"
 #include "testsupport/temp_dir.h"
 #include "tools/mkzip/mkzip.h"
 
