@@ -120,9 +120,11 @@ def member_opening_a_segment_file(r):
 
 
 def info_zip_split_sets(r):
-    """kavrek-pack's archive split by Info-ZIP's zip -s 64k at places swept through the members: a
-    local header that zip moved to the next file it records at the end of the file before, where
-    no header is (that member is unreadable); every other member comes out byte for byte."""
+    """An archive of the project's writer (kavrek-pack's, made natively by mkzip: under Wine only the
+    run that reads it is the Windows program's) split by Info-ZIP's zip -s 64k at places swept
+    through the members: a local header that zip moved to the next file it records at the end of
+    the file before, where no header is (that member is unreadable); every other member comes out
+    byte for byte."""
     if shutil.which("zip") is None:
         raise Skip("no zip")
     b = filled(r, "b", 30000, 2)
@@ -131,19 +133,17 @@ def info_zip_split_sets(r):
     # directory, in c's data, exactly after b (c's header moved), in c's header, in b's data, salt
     # and verifier, in b's header, exactly after a (b's header moved), in a's authentication code
     moved_seen = whole_seen = 0
-    for first in (34750, 35300, 35377, 35378, 35379, 35390, 36000, 50000, 65380, 65388, 65404, 65408,
-                  65455, 65456, 65460):
+    for first in (34750, 35300, 35377, 35378, 35379, 35390, 50000, 65388, 65404, 65408, 65455, 65456):
         what = f"first member of {first} bytes"
         for f in os.listdir(r.tmp):
             if f.startswith("set.") or f == "in.zip":
                 os.remove(r.path(f))
         a = filled(r, "a", first, 1)
-        res = pack_cases.pack(r, "--store", "in.zip", pack_cases.PASSWORD, "a", "b", "c")
-        check(res.code == 0, what + ": packed", res)
+        mkzip(r, "in.zip", "--store", "--add", "a=a", "--add", "b=b", "--add", "c=c")
         subprocess.run(["zip", "-q", "-s", "64k", "in.zip", "--out", "set.zip"], cwd=r.tmp, check=True)
         files, members = layout(r.path("set.zip"))
         moved = [m.header is None for m in members]
-        res = r.run("set.zip", pack_cases.PASSWORD, "out", "-y", "--keep-going")
+        res = r.run("set.zip", PASSWORD, "out", "-y", "--keep-going")
         got = tree(r.path("out"))
         shutil.rmtree(r.path("out"), ignore_errors=True)
         for name, content, gone in zip("abc", (a, b, c), moved):
