@@ -83,6 +83,16 @@ int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMs
   return ZipCode(event, TZipOperation::zoStreamCopy);
 }
 
+std::vector<String> TZip::UnreadableSegments() {
+  std::vector<String> names;
+  const int32_t count = std::min<int32_t>(FNumSeg, 65536);
+  for (int32_t n = 0; n < count; ++n) {
+    int64_t size = 0;
+    if (!FSplit->SegmentSize(n, size)) names.push_back(SegmentFileName(ZName, n));
+  }
+  return names;
+}
+
 void TZip::CopyToZip(TZip& AZip, int64_t SLength) {
   String sysErrMsg;
   CopyStream(*FStream, *AZip.FStream, sysErrMsg, false, SLength);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "crypto/callbacks.h"
 #include "crypto/encryption.h"
@@ -59,6 +60,10 @@ class TZip {
   static constexpr int32_t kSegmentMissing = ZipCode(TZipEvent::zeSegmentMissing, TZipOperation::zoSegmentOpen);
   // The name of the segment file that was last found missing or could not be opened.
   const String& MissingSegment() const { return FSplit->MissingSegment(); }
+  // After a directory read: the names of the segment files before the main file that are missing
+  // or cannot be opened, in order (none for an archive of one file). Only the numbers a member's
+  // 16-bit disk number can give are looked at, whatever a damaged count claims.
+  std::vector<String> UnreadableSegments();
 
  protected:
   // An existing directory (with a delimiter appended) or, for anything else, the system's

@@ -121,12 +121,12 @@ class TZipRead : public TZip {
   // same encryption (flag bit 0) and, unless the entry gives sizes 0 and 0, the same compressed
   // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
   static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
-  // Loads the member's local header (placing FReader there) and holds it to the directory entry:
-  // zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claimBase >= 0 (the start
-  // of the member's segment in the joined view of the segment files) it then claims what the
-  // member takes, from its local header to the end of the stored bytes read: zeOverlap when that meets
-  // an earlier claim. On zeNone, FReader stands at the stored bytes, bounded by the declared size.
-  TZipEvent OpenMember(const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info, String& SysErrMsg);
+  // Loads the member's local header (placing FReader there, in the member's own file) and holds it
+  // to the directory entry: zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claim it
+  // then claims what the member takes, from its local header to the end of the stored bytes read:
+  // zeOverlap when that meets an earlier claim. On zeNone, FReader stands at the stored bytes,
+  // bounded by the declared size.
+  TZipEvent OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileInfo& info, String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
@@ -141,12 +141,10 @@ class TZipRead : public TZip {
                    bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
   bool IsArchiveFile(const TFileIdentity& id);
-  // Where segment begins when the segment files (the main file among them) are seen as one file
-  // (FSplit's positions); a segment file that cannot be opened counts as empty. False only when
-  // the sizes overflow.
-  bool SegmentStart(uint16_t segment, int64_t& start);
-  // Records the extent; false when it overlaps one recorded before.
-  bool ClaimExtent(int64_t start, int64_t end);
+  // Records the extent of length bytes from offset in segment, running on through the files after
+  // it as a member's stored bytes do, and ending where a file is missing; false (nothing recorded)
+  // when it overlaps one recorded before.
+  bool ClaimExtent(int32_t segment, int64_t offset, int64_t length);
   // Reads the salts of member Index and of the encrypted members after it and derives their data
   // keys in one batch, unless an earlier batch already covered Index. Called between members only.
   // The batch after it is started on the key helper thread, to be ready when its members come.
@@ -161,7 +159,8 @@ class TZipRead : public TZip {
   std::vector<bool> FEncryptedNames;  // per entry: HasEncryptedName
   std::function<bool()> FCancelCheck;
   bool FRefuseOverlaps = false;
-  std::map<int64_t, int64_t> FExtracted;  // start -> end of the members extracted so far
+  // (segment, start) -> end of the pieces of the members extracted so far, each inside its file
+  std::map<std::pair<int32_t, int64_t>, int64_t> FExtracted;
   std::vector<TFileIdentity> FArchiveIds;
   bool FArchiveIdsKnown = false;
   int32_t FKeysFrom = 0;  // member indices [FKeysFrom, FKeysTo) the last key batch looked at

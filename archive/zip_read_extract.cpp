@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "archive/zip_read.h"
 #include "crypto/encryption.h"
@@ -50,36 +52,36 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-TZipEvent TZipRead::OpenMember(const TPkHeader& pkHeader, int64_t claimBase, TZipFileInfo& info,
-                               String& SysErrMsg) {
+TZipEvent TZipRead::OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileInfo& info, String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
   // A single-file archive holds every member, whatever segment its entry names.
   const int32_t segment = FNumSeg <= 0 ? FCurSeg : pkHeader.Segment;
   int64_t at = 0;
-  switch (FSplit->Locate(segment, pkHeader.Offset, at)) {
+  // The member is placed in its own file: where one file ends and the next begins, the position
+  // in the joined view alone would not say which of the two.
+  FSplit->SetRunOn(false);
+  switch (FSplit->Place(segment, pkHeader.Offset, at)) {
     case TSplitStream::TPlace::plMissing: return SegmentMissing();
     case TSplitStream::TPlace::plBeyond: return TZipEvent::zeHeaderUnreadable;
     case TSplitStream::TPlace::plInside: break;
   }
   // The local header stays in its file; the stored bytes of a member that began before the main
   // file run on through the files after it.
-  FSplit->SetRunOn(false);
   FReader->SetLimit(-1);
-  FReader->SetPosition(at);
+  FReader->Placed(at);
   if (!LoadMemberHeader(*FReader, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
     return TZipEvent::zeHeaderUnreadable;
   }
   if (!MatchesDirectory(pkHeader, info)) return HeaderMismatch();
-  if (claimBase >= 0) {
+  if (claim) {
     // Everything the member takes: its header with name and extra field, and the stored bytes
     // that are read. A header hidden in another member's extra field or data meets that claim.
     const int64_t limit = std::numeric_limits<int64_t>::max();
-    const int64_t start = claimBase > limit - pkHeader.Offset ? limit : claimBase + pkHeader.Offset;
     const int64_t header = FReader->Position() - at;
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
-    if (!ClaimExtent(start, start > limit - length ? limit : start + length)) {
+    if (!ClaimExtent(segment, pkHeader.Offset, length)) {
       FMemberCause = TZipCause::zcOverlap;
       return TZipEvent::zeOverlap;
     }
@@ -148,9 +150,7 @@ TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const Memb
   if (FEncryption) FEncryption->ForgetCheckFailure();
   FSplit->ForgetMissing();
   TZipFileInfo info;
-  int64_t claimBase = -1;
-  if (claim && !SegmentStart(FNumSeg <= 0 ? 0 : pkHeader.Segment, claimBase)) claimBase = -1;
-  TZipEvent event = OpenMember(pkHeader, claimBase, info, SysErrMsg);
+  TZipEvent event = OpenMember(pkHeader, claim, info, SysErrMsg);
   // The decryptor is left at the mode of the last member whose header was looked for; the worker
   // is given the member's mode with its header all the same.
   if (FEncryption && event != TZipEvent::zeSegmentMissing) FEncryption->SetKeyMode(info.KeyMode);
@@ -283,13 +283,34 @@ bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
   return std::find(FArchiveIds.begin(), FArchiveIds.end(), id) != FArchiveIds.end();
 }
 
-bool TZipRead::SegmentStart(uint16_t segment, int64_t& start) { return FSplit->SegmentStart(segment, start); }
-
-bool TZipRead::ClaimExtent(int64_t start, int64_t end) {
-  auto next = FExtracted.lower_bound(start);
-  if (next != FExtracted.end() && next->first < end) return false;
-  if (next != FExtracted.begin() && std::prev(next)->second > start) return false;
-  FExtracted.emplace(start, end);
+bool TZipRead::ClaimExtent(int32_t segment, int64_t offset, int64_t length) {
+  // The extent as pieces, one per file it runs through: every file it leaves behind counts with
+  // its own size, so no file that is missing moves the pieces of the others.
+  struct TPiece {
+    int32_t segment;
+    int64_t start, end;
+  };
+  std::vector<TPiece> pieces;
+  const int64_t most = std::numeric_limits<int64_t>::max();
+  for (int64_t at = offset, left = length; left > 0; ++segment, at = 0) {
+    int64_t size = 0;
+    // the main file (and anything named after it) ends the extent wherever it reaches
+    const bool last = segment >= FCurSeg || segment == std::numeric_limits<int32_t>::max();
+    if (!last && !FSplit->SegmentSize(segment, size)) break;  // a missing file: the extent ends here
+    const int64_t end = last || size - at > left ? (at > most - left ? most : at + left) : size;
+    if (end > at) pieces.push_back({segment, at, end});
+    if (last) break;
+    left -= std::max<int64_t>(end - at, 0);
+  }
+  for (const TPiece& p : pieces) {
+    auto next = FExtracted.lower_bound({p.segment, p.start});
+    if (next != FExtracted.end() && next->first.first == p.segment && next->first.second < p.end) return false;
+    if (next != FExtracted.begin()) {
+      const auto before = std::prev(next);
+      if (before->first.first == p.segment && before->second > p.start) return false;
+    }
+  }
+  for (const TPiece& p : pieces) FExtracted.emplace(std::make_pair(p.segment, p.start), p.end);
   return true;
 }
 

@@ -23,7 +23,7 @@ bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t&
   // The same place ReadMember reads the member from, and the header as the worker will read it.
   TZipFileInfo info;
   String ignored;
-  if (OpenMember(pkHeader, -1, info, ignored) != TZipEvent::zeNone) return false;
+  if (OpenMember(pkHeader, false, info, ignored) != TZipEvent::zeNone) return false;
   // A member its worker would decrypt without a key needs none.
   if (!(info.Flag & kFlagEncrypted)) return false;
   mode = FEncryption->ModeFor(info.KeyMode);  // the member's own, as its worker takes it

@@ -141,7 +141,11 @@ int RunList(const String& archive, const RawByteString& password, int32_t keyMod
     ErrorWriteLn(u"kavrek: no member matches \"" + ShowableName(s) + u"\"");
     unmatched = true;
   }
-  return unmatched ? kExitFailure : kExitSuccess;
+  // The directory alone is read: a set it lists members of can still lack files.
+  const std::vector<String> missing = reader->UnreadableSegments();
+  for (const String& file : missing)
+    Diagnose(u"segment file \"" + ShowableName(file) + u"\" is missing or unreadable");
+  return unmatched || !missing.empty() ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace kv

@@ -12,6 +12,11 @@ void TBufferedStream::Discard() {
   FInnerPos = -1;
 }
 
+void TBufferedStream::Placed(int64_t position) {
+  FPos = position;
+  FInnerPos = position;
+}
+
 bool TBufferedStream::SyncInner() {
   if (FInnerPos == FPos) return true;
   if (FInner.Seek(FPos, TSeekOrigin::soBeginning) != FPos) {

@@ -34,6 +34,10 @@ class TBufferedStream : public TStream {
   // Forgets the buffered bytes and where the stream below stands (it was moved, or its content
   // changed); the position stays.
   void Discard();
+  // The stream below was placed at position by its owner, in a way a seek to that number may not
+  // give (at a place where two of its files meet, the later one); this stage stands there as well
+  // and reads on from there. The buffered bytes stay.
+  void Placed(int64_t position);
 
  private:
   // Moves the stream below to FPos when it stands elsewhere; false when it cannot.

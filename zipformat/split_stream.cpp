@@ -105,6 +105,19 @@ TSplitStream::TPlace TSplitStream::Locate(int32_t segment, int64_t offset, int64
   return TPlace::plInside;
 }
 
+TSplitStream::TPlace TSplitStream::Place(int32_t segment, int64_t offset, int64_t& position) {
+  const TPlace place = Locate(segment, offset, position);
+  if (place == TPlace::plInside) MoveTo(segment, offset);
+  return place;
+}
+
+bool TSplitStream::SegmentSize(int32_t segment, int64_t& size) {
+  if (segment < 0) return false;
+  const TMeasured m = Measure(segment);
+  size = m.Size;
+  return m.Present;
+}
+
 void TSplitStream::MoveTo(int32_t segment, int64_t offset) {
   if (segment != FSeg) {
     FFile.reset();
@@ -218,6 +231,16 @@ int64_t TSplitStream::Seek(int64_t offset, TSeekOrigin origin) {
   if (FLast <= 0) {
     MoveTo(FLast, target);
     return target;
+  }
+  // Inside the file in hand or at its end, the position stays in it: a read that must not run on
+  // ends there, rather than going on with the start of the next file.
+  int64_t current = 0;
+  if (FSeg >= 0 && FSeg <= FLast && SegmentStart(FSeg, current) && target >= current) {
+    const TMeasured& m = Measure(FSeg);
+    if (m.Present && target - current <= m.Size) {
+      MoveTo(FSeg, target - current);
+      return target;
+    }
   }
   // the segment that holds the position: the first one whose end lies beyond it
   int64_t start = 0;

@@ -16,7 +16,9 @@ namespace kv {
 // reading only, a regular file only, so that a FIFO cannot hold the run); segment LastSegment is
 // the main file, whose stream the caller owns and keeps open. Only one segment file is open at a
 // time. A position counts in the files joined in order: segment k starts at the sum of the sizes
-// of the segments before it, where a file that cannot be opened counts as empty.
+// of the segments before it, where a file that cannot be opened counts as empty. Such a number is
+// ambiguous where one file ends and the next begins: a seek keeps the file in hand when the
+// position is inside it or at its end, and a place in a given file is taken with Place.
 //
 // A read stops at the end of the file in hand unless run-on is set: then it goes on at the start
 // of the next file, as the data of a member that began in an earlier file do; after the main file
@@ -56,6 +58,11 @@ class TSplitStream : public TStream {
   // The position of offset in segment: plMissing when the segment's file is missing or cannot be
   // opened, plBeyond when offset is not inside the file (or the sizes overflow).
   TPlace Locate(int32_t segment, int64_t offset, int64_t& position);
+  // Locate, and on plInside the stream stands at offset in that very file (offset 0 of a file is
+  // the end of the one before in the joined view: this takes the later one).
+  TPlace Place(int32_t segment, int64_t offset, int64_t& position);
+  // The size of segment's file; false when it is missing or cannot be opened (nothing is noted).
+  bool SegmentSize(int32_t segment, int64_t& size);
   // Where segment begins in the joined view; false only when the sizes overflow.
   bool SegmentStart(int32_t segment, int64_t& start);
 

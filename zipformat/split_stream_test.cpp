@@ -143,6 +143,39 @@ TEST_F(SplitStreamTest, Locate) {
   EXPECT_EQ(ReadAt(298, 4), joined.substr(298, 4));
 }
 
+// Where two files meet, one number stands for the end of the one and the start of the other. A
+// place taken in a file reads from that file; a seek keeps the file in hand up to its end, so a
+// read that must not run on ends there, whatever was read before.
+TEST_F(SplitStreamTest, PlaceAndSeekWhereFilesMeet) {
+  MakeSet({Fill('a', 300), Fill('h', 100), Fill('o', 200)});
+  std::string got(10, '\0');
+  for (bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "after reading the first file to its end" : "fresh");
+    if (readFirst) EXPECT_EQ(ReadAt(290, 10), joined.substr(290, 10));
+    int64_t position = 0;
+    ASSERT_EQ(split->Place(1, 0, position), TSplitStream::TPlace::plInside);
+    EXPECT_EQ(position, 300);
+    EXPECT_EQ(split->Read(got.data(), 10), 10);
+    EXPECT_EQ(got, joined.substr(300, 10));
+  }
+  // inside the first file, then on to its end by a seek: nothing more without run-on
+  int64_t position = 0;
+  ASSERT_EQ(split->Place(0, 295, position), TSplitStream::TPlace::plInside);
+  EXPECT_EQ(split->Seek(300, TSeekOrigin::soBeginning), 300);
+  EXPECT_EQ(split->Read(got.data(), 10), 0);
+  split->SetRunOn(true);
+  EXPECT_EQ(split->Read(got.data(), 10), 10);
+  EXPECT_EQ(got, joined.substr(300, 10));
+  // from elsewhere a seek to that number takes the later file
+  split->SetRunOn(false);
+  EXPECT_EQ(ReadAt(500, 1), joined.substr(500, 1));
+  EXPECT_EQ(ReadAt(300, 10), joined.substr(300, 10));
+  int64_t size = 0;
+  EXPECT_TRUE(split->SegmentSize(1, size));
+  EXPECT_EQ(size, 100);
+  EXPECT_FALSE(split->SegmentMissingMet());
+}
+
 // A missing file in the middle ends a read that runs on into it and is named; the joined view
 // counts it as empty. The same holds for a file that is no regular file.
 TEST_F(SplitStreamTest, MissingMiddleSegment) {

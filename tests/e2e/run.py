@@ -20,6 +20,7 @@ import large_offset_cases  # noqa: E402
 import option_cases  # noqa: E402
 import pack_cases  # noqa: E402
 import special_file_cases  # noqa: E402
+import split_cases  # noqa: E402
 from harness import Runner, Skip  # noqa: E402
 
 
@@ -35,7 +36,7 @@ def main():
     passed = failed = skipped = 0
     only = os.environ.get("KAVREK_E2E_ONLY", "")
     for case in (cases.ALL + console_cases.ALL + hostile_cases.ALL + pack_cases.ALL + option_cases.ALL +
-                 special_file_cases.ALL + large_offset_cases.ALL):
+                 special_file_cases.ALL + large_offset_cases.ALL + split_cases.ALL):
         if only not in case.__name__:
             continue
         if mode == "wine" and getattr(case, "interactive", False):
