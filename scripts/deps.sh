@@ -54,3 +54,18 @@ kv_i386_deps() {
   echo "/usr/lib/gcc/x86_64-linux-gnu/$(gcc -dumpversion)/32/libstdc++.so=g++-multilib" \
     /usr/lib32/libz.so=lib32z1-dev qemu-i386=qemu-user
 }
+# What the 32-bit Windows tests need: Debian's 32-bit Wine, which comes from the i386 architecture.
+# That architecture is added once, and the package lists are then read afresh to hold it.
+KV_WIN32_DEPS=(/usr/lib/wine/wine=wine32:i386)
+kv_need_win32() {
+  [ -e /usr/lib/wine/wine ] && return 0
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    if [ "$(id -u)" != "0" ]; then
+      echo "missing packages: wine32:i386 (run as root, or: dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386)" >&2
+      return 1
+    fi
+    dpkg --add-architecture i386 || return 1
+    kv_apt_updated=0
+  fi
+  kv_need "${KV_WIN32_DEPS[@]}"
+}

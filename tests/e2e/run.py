@@ -3,8 +3,9 @@
 
 Usage: run.py native|i386|wine <kavrek binary>. Native runs go through a pseudo-terminal where a
 case answers the prompt; i386 runs a 32-bit Linux build the same way through the emulator
-(qemu-i386), with mkzip from the native build beside it; under Wine (whose console does not take
-keys from a pseudo-terminal) only the non-interactive cases run. The last line reads "N passed, M failed". KAVREK_E2E_ONLY=text runs
+(qemu-i386), with mkzip from the native build beside it; under Wine (the 64-bit or the 32-bit
+Windows build; its console does not take keys from a pseudo-terminal) only the non-interactive
+cases run. The last line reads "N passed, M failed". KAVREK_E2E_ONLY=text runs
 only the cases whose names hold that text.
 """
 import os
