@@ -136,7 +136,9 @@ class TStagingFile : public TStream {
   // replacing a file or a link of that name (a link is replaced, never written through; an
   // existing read-only file is replaced, its read-only attribute cleared first on Windows, where
   // the move would otherwise be refused). 0, or the system's code with the staging file removed
-  // and whatever was at name left as it was.
+  // and whatever was at name left as it was. With KeepExisting the move never replaces anything:
+  // 80 (file exists) when something is at name, however late it appeared there, and 50 (not
+  // supported) when the file system has no move that refuses to replace.
   uint32_t Release(const String& name);
   // Release that gives the file attributes (FileSetAttr's meaning) through the open file before the
   // move, instead of those of a new file. When they cannot be set the file is still released, with
@@ -147,6 +149,10 @@ class TStagingFile : public TStream {
   uint32_t SetDosDateTime(uint32_t dosDateTime);
   // Closes and removes the staging file now (idempotent; the destructor does it too).
   void Discard();
+  // Release keeps whatever is at the name, also what appears there while the file is written:
+  // POSIX renameat2 with RENAME_NOREPLACE, else a hard link to the name and the staging name
+  // unlinked; Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING.
+  void KeepExisting(bool keep) { FKeepExisting = keep; }
   // Release of a file that DiscardAllStagingFiles has removed returns 995 (operation aborted), one
   // after Release or Discard 6 (invalid handle).
 
@@ -158,6 +164,7 @@ class TStagingFile : public TStream {
   String FStagingName;  // the file's own name in the folder
   String FFileName;
   bool FReleased = false;
+  bool FKeepExisting = false;
 #ifdef _WIN32
   THandle FHandle = kInvalidHandle;
   String FSystemFolder;                             // the folder's final path, for the system's calls
@@ -191,6 +198,17 @@ class TStagingFile : public TStream {
 // workers write to their staging files: their writes go on into the removed files, and their
 // Release returns 995.
 void DiscardAllStagingFiles();
+
+// Test builds only (KAVREK_TEST_HOOKS; elsewhere it does nothing): when the environment variable
+// KAVREK_TEST_PLANT_BEFORE_RELEASE holds name, a file "planted" is made at name in folder just
+// before a staging file is released to that name, as another process might make one meanwhile.
+// The two systems' releases call it; folder is the directory descriptor on POSIX, the folder's
+// path for the system's calls on Windows.
+#ifdef _WIN32
+void PlantBeforeReleaseForTests(const String& systemFolder, const String& name);
+#else
+void PlantBeforeReleaseForTests(int folder, const String& name);
+#endif
 
 // For tests: the staging names the calling thread tries next are drawn from seed (the same seed
 // gives the same names again), so that a test can plant something under a name before it is used.

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fs/paths.h"
@@ -89,6 +92,49 @@ ScopedFd OpenComponent(int dirFd, const std::string& name, bool create, bool dir
   }
   code = kErrorCantResolveFilename;  // it keeps changing under us
   return ScopedFd();
+}
+
+// An environment variable that test builds read to play a part the tests cannot play from outside
+// (always none in other builds).
+const char* TestHook(const char* name) {
+#ifdef KAVREK_TEST_HOOKS
+  return std::getenv(name);
+#else
+  (void)name;
+  return nullptr;
+#endif
+}
+
+// Moves from to to in dir unless something is at to: 0, 80 when something is there, 50 when the
+// file system offers neither way, else the system's code. renameat2 first; where the kernel or
+// the file system lacks RENAME_NOREPLACE, a hard link under the new name (which fails when the
+// name is taken) and the old name unlinked. (Test builds: KAVREK_TEST_NOREPLACE_MOVES "link"
+// passes over renameat2, "none" over both.)
+uint32_t MoveWithoutReplacing(int dir, const char* from, const char* to) {
+  const char* limit = TestHook("KAVREK_TEST_NOREPLACE_MOVES");
+  const bool tryRename = !limit || (std::strcmp(limit, "link") != 0 && std::strcmp(limit, "none") != 0);
+  const bool tryLink = !limit || std::strcmp(limit, "none") != 0;
+#ifdef RENAME_NOREPLACE
+  if (tryRename) {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return kErrorFileExists;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return ErrnoToWinError(errno);
+  }
+#else
+  (void)tryRename;
+#endif
+  if (!tryLink) return kErrorNotSupported;
+  if (::linkat(dir, from, dir, to, 0) != 0) {
+    if (errno == EEXIST) return kErrorFileExists;
+    // no hard links here (FAT, some network and FUSE file systems)
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+      return kErrorNotSupported;
+    return ErrnoToWinError(errno);
+  }
+  // The file has its name; should the staging name not go, it stays as a second name of the
+  // same file, which is then released all the same.
+  ::unlinkat(dir, from, 0);
+  return 0;
 }
 
 bool IdentityFromStat(const struct stat& st, TFileIdentity& id) {
@@ -268,8 +314,13 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   // A file system that writes late (NFS, quotas) reports a failed write when the file is closed.
   if (!FFile.Close() && errno != EINTR && code == 0) code = ErrnoToWinError(errno);
   const std::string staging = StringToUtf8(FStagingName);
-  if (code == 0 && ::renameat(FDir.get(), staging.c_str(), FDir.get(), StringToUtf8(name).c_str()) != 0)
+  const std::string target = StringToUtf8(name);
+  if (code == 0) PlantBeforeReleaseForTests(FDir.get(), name);
+  if (code == 0 && FKeepExisting) {
+    code = MoveWithoutReplacing(FDir.get(), staging.c_str(), target.c_str());
+  } else if (code == 0 && ::renameat(FDir.get(), staging.c_str(), FDir.get(), target.c_str()) != 0) {
     code = ErrnoToWinError(errno);
+  }
   if (code != 0) {
     CloseAndRemove();
     return Fail(code);
@@ -278,6 +329,13 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   FReleased = true;
   FFileName = FFolderPath + name;
   return Fail(0);
+}
+
+void PlantBeforeReleaseForTests(int folder, const String& name) {
+  const char* plant = TestHook("KAVREK_TEST_PLANT_BEFORE_RELEASE");
+  if (!plant || Utf8ToString(plant) != name) return;
+  const ScopedFd fd(::openat(folder, plant, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.valid()) (void)!::write(fd.get(), "planted", 7);
 }
 
 }  // namespace kv

@@ -387,14 +387,17 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   // by the held folder's final path: no folder on the way can have been replaced meanwhile
   const std::wstring staging = ToWide(FSystemFolder + FStagingName);
   const std::wstring targetXL = ToWide(FSystemFolder + name);
+  PlantBeforeReleaseForTests(FSystemFolder, name);
   // The move refuses to replace a read-only file: clear the attribute first, give it back when the
-  // move fails. A link's own attributes are left alone (the move replaces the link itself).
-  const DWORD attr = ::GetFileAttributesW(targetXL.c_str());
+  // move fails. A link's own attributes are left alone (the move replaces the link itself). A move
+  // that keeps what is there leaves it wholly alone.
+  const DWORD attr = FKeepExisting ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(targetXL.c_str());
   const bool clear = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) &&
                      !(attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
   const bool cleared = clear && ::SetFileAttributesW(targetXL.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
-  if (!::MoveFileExW(staging.c_str(), targetXL.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD err = ::GetLastError();
+  if (!::MoveFileExW(staging.c_str(), targetXL.c_str(), FKeepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    DWORD err = ::GetLastError();
+    if (FKeepExisting && err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
     if (cleared) ::SetFileAttributesW(targetXL.c_str(), attr);
     if (readOnly) ::SetFileAttributesW(staging.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(staging.c_str());
@@ -403,6 +406,23 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   FReleased = true;
   FFileName = FFolderPath + name;
   return Fail(0);
+}
+
+void PlantBeforeReleaseForTests(const String& systemFolder, const String& name) {
+#ifdef KAVREK_TEST_HOOKS
+  const DWORD n = ::GetEnvironmentVariableW(L"KAVREK_TEST_PLANT_BEFORE_RELEASE", nullptr, 0);
+  if (n == 0) return;
+  std::wstring plant(n, L'\0');
+  plant.resize(::GetEnvironmentVariableW(L"KAVREK_TEST_PLANT_BEFORE_RELEASE", plant.data(), n));
+  if (FromWide(plant) != name) return;
+  ScopedFileHandle h(::CreateFileW(ToWide(systemFolder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (h.valid()) ::WriteFile(h.get(), "planted", 7, &written, nullptr);
+#else
+  (void)systemFolder;
+  (void)name;
+#endif
 }
 
 void TStagingFile::CloseHandles() {
