@@ -83,6 +83,7 @@ int RunOnArchive(const TKavrekArgs& options, const String& archive) {
   const String destDir = options.Positional[2];
   // A run that releases no member takes away the folders it made (declined, refused, failed).
   TRunFolders folders;
+  folders.HoldBase(destDir);
   if (!ForceDirectories(destDir, folders.Created())) {
     const uint32_t err = GetLastOsError();
     ConsoleWriteLn(u"Could not create " + destDir);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "fs/paths.h"
 #include "platform/file_io.h"
 #include "platform/stream.h"
 #include "platform/text.h"
@@ -20,15 +21,7 @@
 
 namespace kv {
 
-class TMadeFolders;  // fs/paths.h
-
-// Which file a name or handle refers to: (volume serial number, file index) on Windows,
-// (device, inode) on POSIX.
-struct TFileIdentity {
-  uint64_t Volume = 0;
-  uint64_t Index = 0;
-  friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
-};
+// TFileIdentity, TMadeFolders: fs/paths.h
 
 // The identity of the file an open handle refers to.
 bool GetHandleIdentity(THandle h, TFileIdentity& id);
@@ -99,15 +92,32 @@ class TDestFolder {
 
  private:
   friend class TStagingFile;
+  friend THandle HeldFolderHandle(const TDestFolder& folder);
   String FPath;
 #ifdef _WIN32
+  uint64_t FVolume = 0;  // the volume serial number of the destination, for the folders walked below it
   std::shared_ptr<const TFolderNode> FNode;  // this folder, held; none while not open
   String FSystemPath;                          // its final path in the extended-length form, with '\'
+  bool FFinalPathKnown = false;                // the system gave the destination's final path
   mutable std::shared_ptr<const TFolderNode> FLastWalk;  // the deepest folder of the last walk
 #else
   ScopedFd FFd;  // the folder, opened for lookups below it
 #endif
 };
+
+// Removes the folders of made whose paths begin with prefix (the path of base as made's paths
+// spell it; empty: base is the current directory), deepest first, each only while it is empty and
+// is still the folder that was made: it is found by walking down from base one component at a
+// time without following links, its identity must be the one noted when it was made, and it is
+// removed relative to the folder it is in (POSIX unlinkat; Windows through its own handle). A
+// folder that stays keeps the folders it is in, which are not tried; so does one whose path
+// climbs (".."). At most kRemovalWindow folders are held open at a time however deep they lie:
+// a walk that has to go up past them walks down from base again.
+// POSIX leaves a window: between the look at the entry's identity and unlinkat another process
+// may rename the folder away and another empty folder to its name, which is then removed instead.
+// Windows has none: the folder is opened, checked and removed through one handle.
+void RemoveMadeFolders(const TDestFolder& base, const String& prefix, const TMadeFolders& made);
+inline constexpr size_t kRemovalWindow = 64;
 
 // Every staging file's name begins with this.
 inline constexpr char16_t kStagingPrefix[] = u".kvstage-";

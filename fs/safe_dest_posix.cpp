@@ -220,7 +220,12 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     if (!next.valid()) return Fail(code);
     current = std::move(next);
     path.append(component);
-    if (created && currentIsNew) created->Add(path);
+    if (created && currentIsNew) {
+      // the folder this walk made and has open: its identity is that of the folder to remove later
+      TFileIdentity id;
+      if (!GetHandleIdentity(current.get(), id)) id = TFileIdentity();
+      created->Add(path, id);
+    }
     path.push_back(PathDelim);
   }
   if (!current.valid()) {
@@ -329,6 +334,36 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   FReleased = true;
   FFileName = FFolderPath + name;
   return Fail(0);
+}
+
+THandle HeldFolderHandle(const TDestFolder& folder) { return folder.FFd.get(); }
+
+uint64_t HeldFolderVolume(THandle h) {
+  struct stat st;
+  return ::fstat(static_cast<int>(h), &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+THandle OpenFolderBelow(THandle parent, const String& name) {
+  if (name.find(u'\0') != String::npos) return kInvalidHandle;
+  const std::string n = StringToUtf8(name);
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(parent), n.c_str(), kFolderFlags | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kInvalidHandle : fd;
+}
+
+void CloseFolderBelow(THandle h) { ScopedFd(static_cast<int>(h)).reset(); }
+
+bool RemoveFolderBelow(THandle parent, const String& name, const TFileIdentity& id, uint64_t) {
+  if (name.find(u'\0') != String::npos) return false;
+  const std::string n = StringToUtf8(name);
+  struct stat st;
+  if (::fstatat(static_cast<int>(parent), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      static_cast<uint64_t>(st.st_dev) != id.Volume || static_cast<uint64_t>(st.st_ino) != id.Index)
+    return false;
+  // (the window POSIX leaves: the entry may change between the look and the removal)
+  return ::unlinkat(static_cast<int>(parent), n.c_str(), AT_REMOVEDIR) == 0;
 }
 
 void PlantBeforeReleaseForTests(int folder, const String& name) {
