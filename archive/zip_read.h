@@ -79,11 +79,20 @@ class TZipRead : public TZip {
   // and none produces more than its directory entry (what a user is shown) says.
   void ExtractToFile(int32_t Index, const String& DestFilename, bool ResetArchiveBit);
   void ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit);
+  // What ExtractToFolder did with a member that it did not refuse.
+  enum class TReleaseOutcome : uint8_t {
+    roReleased,     // written and released under its name
+    roKept,         // SetKeepExisting: something was at the name by the release; it stays, nothing was written
+    roCannotKeep,   // SetKeepExisting: the file system cannot release without replacing; nothing was written
+  };
   // ExtractToFile into a folder the caller has opened (or walked without following links): the
   // file is released as name (one component) in folder; displayName is the destination's name in
   // messages and for setting its time and attributes.
-  void ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name, const String& displayName,
-                       bool ResetArchiveBit);
+  TReleaseOutcome ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
+                                  const String& displayName, bool ResetArchiveBit);
+  // ExtractToFolder never replaces what is at a member's name, even what appears there while the
+  // member is being written (TStagingFile::KeepExisting). Off by default.
+  void SetKeepExisting(bool Value) { FKeepExisting = Value; }
   // Writes the first member named Filename (case ignored) to sDest and leaves sDest at 0; false
   // when there is no such member. Encrypted members are not decrypted here (0x10B).
   bool ExtractToStream(const String& Filename, TStream* sDest);
@@ -137,8 +146,8 @@ class TZipRead : public TZip {
   // ReadMember's failures with their cause noted: the event to return.
   TZipEvent HeaderMismatch();
   TZipEvent SegmentMissing();
-  void ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name, const String& displayName,
-                   bool ResetArchiveBit);
+  TReleaseOutcome ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
+                              const String& displayName, bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
   bool IsArchiveFile(const TFileIdentity& id);
   // Records the extent of length bytes from offset in segment, running on through the files after
@@ -161,6 +170,7 @@ class TZipRead : public TZip {
   bool FRefuseOverlaps = false;
   // (segment, start) -> end of the pieces of the members extracted so far, each inside its file
   std::map<std::pair<int32_t, int64_t>, int64_t> FExtracted;
+  bool FKeepExisting = false;
   std::vector<TFileIdentity> FArchiveIds;
   bool FArchiveIdsKnown = false;
   int32_t FKeysFrom = 0;  // member indices [FKeysFrom, FKeysTo) the last key batch looked at

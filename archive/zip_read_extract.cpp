@@ -188,13 +188,14 @@ TPkHeader& TZipRead::MemberToRead(int32_t Index) {
   return *pkHeader;
 }
 
-void TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
-                               const String& displayName, bool ResetArchiveBit) {
-  ExtractInto(MemberToRead(Index), folder, name, displayName, ResetArchiveBit);
+TZipRead::TReleaseOutcome TZipRead::ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
+                                                    const String& displayName, bool ResetArchiveBit) {
+  return ExtractInto(MemberToRead(Index), folder, name, displayName, ResetArchiveBit);
 }
 
-void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
-                           const String& displayName, bool ResetArchiveBit) {
+TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
+                                                const String& displayName, bool ResetArchiveBit) {
+  TReleaseOutcome outcome = TReleaseOutcome::roReleased;
   TZipEvent event = TZipEvent::zeNone;
   String sysErrMsg;
   TZipCause cause = TZipCause::zcCannotWrite;
@@ -214,6 +215,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   if (event == TZipEvent::zeNone) {
     try {
       staging = std::make_unique<TStagingFile>(folder);
+      staging->KeepExisting(FKeepExisting);
     } catch (const Exception& e) {
       sysErrMsg = e.Message();
       event = TZipEvent::zeCreateDestFailed;
@@ -248,7 +250,11 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     if (ResetArchiveBit) attributes &= ~static_cast<uint32_t>(kFileAttributeArchive);
     timeError = staging->SetDosDateTime(pkHeader.TimeStamp);
     const uint32_t err = timeError ? staging->Release(name) : staging->Release(name, attributes, attributesError);
-    if (err) {
+    if (FKeepExisting && (err == kErrorFileExists || err == kErrorNotSupported)) {
+      // not released, and nothing at the name touched: a time or attributes not set do not count
+      outcome = err == kErrorFileExists ? TReleaseOutcome::roKept : TReleaseOutcome::roCannotKeep;
+      timeError = attributesError = 0;
+    } else if (err) {
       sysErrMsg = SystemErrorText(static_cast<int32_t>(err));
       event = TZipEvent::zeCreateDestFailed;
       cause = TZipCause::zcCannotWrite;
@@ -262,7 +268,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
       throw ZipFailure(TZipEvent::zeTimeStepFailed, TZipOperation::zoExtract, {displayName}, LastSystemErrorMessage());
     if (attributesError)
       throw ZipFailure(TZipEvent::zeAttrStepFailed, TZipOperation::zoExtract, {displayName}, LastSystemErrorMessage());
-    return;
+    return outcome;
   }
   FErrorFlag = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
   Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), cause);

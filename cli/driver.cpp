@@ -85,6 +85,7 @@ int RunOnArchive(const TKavrekArgs& options, const String& archive) {
   const String destDir = options.Positional[2];
   // A run that releases no member takes away the folders it made (declined, refused, failed).
   TRunFolders folders;
+  folders.HoldBase(destDir);
   bool made = false;
   try {
     made = ForceDirectories(destDir, folders.Created());

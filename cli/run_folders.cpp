@@ -1,22 +1,32 @@
 #include "cli/run_folders.h"
 
-#include <optional>
-
-#include "fs/paths.h"
-
 namespace kv {
 
-void TRunFolders::Clean() {
-  if (!FReleased) {
-    // Made after its parent, so the reverse order is deepest first. A folder that stays keeps every
-    // folder it is in from being empty: those are not tried, so a deep chain that cannot go costs
-    // no attempt per level (nor a look at each, which a system may not manage by such a path).
-    std::optional<size_t> stays;
-    for (size_t folder = FCreated.size(); folder-- > 0;) {
-      if (stays && FCreated.Inside(*stays, folder)) continue;
-      if (!RemoveDir(FCreated[folder])) stays = folder;
+void TRunFolders::HoldBase(const String& dir) {
+  FBase = TDestFolder();
+  String level = dir;
+  while (!level.empty()) {
+    // one trailing delimiter goes, unless it makes a root ("/", "C:\")
+    while (level.size() > 1 && IsPathDelimChar(level.back()) && !IsPathDelimChar(level[level.size() - 2]) &&
+           !(kHasDrives && level[level.size() - 2] == u':'))
+      level.pop_back();
+    if (DirectoryExists(level)) {
+      if (FBase.Open(level) == 0) FBasePrefix = IncludeTrailingPathDelimiter(level);
+      return;
     }
+    // the folder it is in, its delimiter kept, so that a root stays one ("/", "C:\")
+    size_t cut = level.size();
+    while (cut > 0 && !IsPathDelimChar(level[cut - 1])) --cut;
+    if (cut == 0) break;
+    if (cut == level.size()) return;  // a root that does not exist
+    level.resize(cut);
   }
+  // a name without a folder: made in the current directory
+  if (FBase.Open(u".") == 0) FBasePrefix.clear();
+}
+
+void TRunFolders::Clean() {
+  if (!FReleased) RemoveMadeFolders(FBase, FBasePrefix, FCreated);
   FCreated.clear();
 }
 

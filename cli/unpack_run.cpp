@@ -111,9 +111,9 @@ bool ExistsAtPlace(const TDestFolder& destination, const TMemberPlace& place) {
 }
 
 // One member to its place: the refusals, its folders, the extraction. Raises EZipError.
-void ExtractMember(TZipRead& reader, const String& archive, const TDestFolder& destination, int32_t index,
-                   const TMemberPlace& place, const String& expandedFile, const String& destFile,
-                   TMadeFolders* created) {
+TZipRead::TReleaseOutcome ExtractMember(TZipRead& reader, const String& archive, const TDestFolder& destination,
+                                        int32_t index, const TMemberPlace& place, const String& expandedFile,
+                                        const String& destFile, TMadeFolders* created) {
   // Refused before any folder is made: names this system would turn into something other
   // than a plain file, and paths longer than its calls accept.
   const String relative = JoinPath(place.Folder, place.Name);
@@ -125,7 +125,7 @@ void ExtractMember(TZipRead& reader, const String& archive, const TDestFolder& d
     // a file where a folder should be: the code the system gives for a path through a file
     RefuseMember(archive, err == kErrorDirectory ? kErrorPathNotFound : err);
   }
-  reader.ExtractToFolder(index, folder, place.Name, destFile, false);
+  return reader.ExtractToFolder(index, folder, place.Name, destFile, false);
 }
 
 }  // namespace
@@ -178,6 +178,8 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     reader->SetCancelCheck([] { return InterruptRequest() != 0; });
     // No stored data are written twice, however many directory entries point at them.
     reader->SetRefuseOverlaps(true);
+    // -n: a file that appears at a member's name while the member is written is kept as well
+    reader->SetKeepExisting(options.NoOverwrite);
     TDestFolder destination;
     destFile = destDir;
     if (const uint32_t err = destination.Open(destDir)) RefuseMember(archive, err);
@@ -210,8 +212,15 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       // a request may come with a line (SIGPIPE when the reader of the output is gone)
       if (InterruptRequest() != 0) break;
       progress.Begin();
+      TZipRead::TReleaseOutcome outcome;
       try {
-        ExtractMember(*reader, archive, destination, i, place, expandedFile, destFile, created);
+        outcome = ExtractMember(*reader, archive, destination, i, place, expandedFile, destFile, created);
+        if (outcome == TZipRead::TReleaseOutcome::roCannotKeep) {
+          ErrorWriteLn(u"kavrek: \"" + ShowableName(destFile) +
+                       u"\" was not written: its file system can only put a file in place by replacing whatever "
+                       u"is at its name, and -n keeps what is there");
+          RefuseMember(archive, kErrorNotSupported);
+        }
       } catch (const EZipError& e) {
         progress.End();
         // a time or attributes that could not be set: the member was released all the same
@@ -224,6 +233,11 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
         continue;
       }
       progress.End();
+      if (outcome == TZipRead::TReleaseOutcome::roKept) {
+        // it appeared while the member was written
+        ConsoleWriteLnSoon(u"Skipping: " + ShowableName(memberName) + u" (exists, kept)");
+        continue;
+      }
       if (folders) folders->MemberReleased();
     }
   } catch (const EZipError& e) {

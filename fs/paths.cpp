@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "fs/safe_dest.h"
 #include "platform/exceptions.h"
 
 namespace kv {
@@ -151,13 +152,13 @@ bool PathIsInside(const String& path, const String& folder) {
 
 }  // namespace
 
-void TMadeFolders::Add(const String& path) {
+void TMadeFolders::Add(const String& path, const TFileIdentity& id) {
   if (!FChains.empty() && PathIsInside(path, FChains.back())) {
     FChains.back() = path;
   } else {
     FChains.push_back(path);
   }
-  FFolders.push_back({FChains.size() - 1, path.size()});
+  FFolders.push_back({FChains.size() - 1, path.size(), id});
 }
 
 String TMadeFolders::operator[](size_t i) const {
@@ -198,7 +199,11 @@ bool ForceDirectories(const String& dirIn, TMadeFolders* created) {
   for (auto length = missing.rbegin(); length != missing.rend(); ++length) {
     level.append(dirIn, level.size(), *length - level.size());
     if (!CreateDir(level)) return false;
-    if (created) created->Add(level);
+    if (created) {
+      TFileIdentity id;
+      if (!GetFileIdentity(level, false, id)) id = TFileIdentity();
+      created->Add(level, id);
+    }
   }
   return true;
 }

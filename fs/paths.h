@@ -4,6 +4,7 @@
 // (IsPathDelimChar); a delimiter they add is always the system's own.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/text.h"
@@ -66,18 +67,30 @@ bool DirectoryExists(const String& name, bool followLink = true);
 // last error of the creation that failed, when a level cannot be created. Iterative: looks for the
 // deepest existing ancestor from the end, then creates each missing level.
 bool ForceDirectories(const String& dir);
-// The folders a run made, in the order made (parents first), for removing them again. The folders
-// one walk makes form a chain, each inside the one before: a chain is kept once, as its deepest
-// path, and each folder as the length of its path in it, so that a walk of n levels costs memory
-// in n, not in n squared (a member name of 64 KiB can hold 32,000 levels).
+// Which file a name or handle refers to: (volume serial number, file index) on Windows,
+// (device, inode) on POSIX. All zero: not known.
+struct TFileIdentity {
+  uint64_t Volume = 0;
+  uint64_t Index = 0;
+  bool Known() const { return Volume != 0 || Index != 0; }
+  friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
+// The folders a run made, in the order made (parents first), with the identity each had when it
+// was made, for removing them again (RemoveMadeFolders, fs/safe_dest.h). The folders one walk
+// makes form a chain, each inside the one before: a chain is kept once, as its deepest path, and
+// each folder as the length of its path in it, so that a walk of n levels costs memory in n, not
+// in n squared (a member name of 64 KiB can hold 32,000 levels).
 class TMadeFolders {
  public:
   // A folder just made; it joins the last chain when it lies inside that chain's deepest folder.
-  void Add(const String& path);
+  // id: the folder's identity (none known: the folder is never removed).
+  void Add(const String& path, const TFileIdentity& id = {});
   size_t size() const { return FFolders.size(); }
   bool empty() const { return FFolders.empty(); }
   // The path of the i-th folder made.
   String operator[](size_t i) const;
+  const TFileIdentity& Identity(size_t i) const { return FFolders[i].Identity; }
   // Whether the i-th folder lies inside the j-th (below it, at any depth).
   bool Inside(size_t i, size_t j) const;
   void clear();
@@ -86,12 +99,14 @@ class TMadeFolders {
   struct TFolder {
     size_t Chain;
     size_t Length;
+    TFileIdentity Identity;
   };
   std::vector<String> FChains;
   std::vector<TFolder> FFolders;
 };
 
-// The same, adding to created each folder it made, in the order made (parents first).
+// The same, adding to created each folder it made, in the order made (parents first), with the
+// identity of what is at the name just after it was made (a link there is noted as the link).
 bool ForceDirectories(const String& dir, TMadeFolders* created);
 // One directory creation; false with the last error set.
 bool CreateDir(const String& dir);

@@ -1,5 +1,7 @@
 #include "fs/safe_dest.h"
 
+#include <deque>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -160,6 +162,108 @@ void TStagingFile::Discard() {
   if (TakeStagingFile(this)) CloseAndRemove();
   // released, discarded before, or removed by DiscardAllStagingFiles: only what is open is closed
   CloseHandles();
+}
+
+namespace {
+
+// The folders a removal walk holds: those of the path walked last, the deepest kRemovalWindow of
+// them, so that the parent of the next folder to remove (usually the one just removed's parent)
+// is at hand.
+class TRemovalWalk {
+ public:
+  TRemovalWalk(THandle base) : FBase(base) {}
+  ~TRemovalWalk() { Drop(0); }
+  TRemovalWalk(const TRemovalWalk&) = delete;
+  TRemovalWalk& operator=(const TRemovalWalk&) = delete;
+
+  // The folder at path (components below the base), reached from what is held, or from the base
+  // again; kInvalidHandle when a component is missing or no plain folder.
+  THandle Reach(const std::vector<String>& path) {
+    size_t common = 0;
+    while (common < path.size() && common < FWalked.size() && FWalked[common] == path[common]) ++common;
+    Drop(common);
+    // the deepest folder held is now that of path[0..common), or none is held below the base
+    if (FHeld.empty() && !FWalked.empty()) FWalked.clear();
+    THandle current = FHeld.empty() ? FBase : FHeld.back();
+    for (size_t depth = FWalked.size(); depth < path.size(); ++depth) {
+      const THandle next = OpenFolderBelow(current, path[depth]);
+      if (next == kInvalidHandle) return kInvalidHandle;
+      FWalked.push_back(path[depth]);
+      FHeld.push_back(next);
+      if (FHeld.size() > kRemovalWindow) {
+        CloseFolderBelow(FHeld.front());
+        FHeld.pop_front();
+      }
+      current = next;
+    }
+    return current;
+  }
+
+ private:
+  THandle FBase;
+  std::vector<String> FWalked;  // the components walked from the base
+  std::deque<THandle> FHeld;    // the folders of the deepest of them, the last one deepest
+
+  // Lets go of the folders from depth on (those of FWalked[depth..]).
+  void Drop(size_t depth) {
+    while (FWalked.size() > depth) {
+      if (!FHeld.empty()) {
+        CloseFolderBelow(FHeld.back());
+        FHeld.pop_back();
+      }
+      FWalked.pop_back();
+    }
+  }
+};
+
+// The components of relative (split at the delimiters; empty ones and "." skipped); false for
+// one that climbs.
+bool SplitBelow(std::u16string_view relative, std::vector<String>& components) {
+  components.clear();
+  size_t start = 0;
+  for (size_t i = 0; i <= relative.size(); ++i) {
+    if (i < relative.size() && !IsPathDelimChar(relative[i])) continue;
+    const std::u16string_view c = relative.substr(start, i - start);
+    start = i + 1;
+    if (c.empty() || c == u".") continue;
+    if (c == u"..") return false;
+    components.emplace_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveMadeFolders(const TDestFolder& base, const String& prefix, const TMadeFolders& made) {
+  if (!base.IsOpen()) return;
+  const THandle root = HeldFolderHandle(base);
+  const uint64_t volume = HeldFolderVolume(root);
+  TRemovalWalk walk(root);
+  std::vector<String> components;
+  // Windows takes '/' as a delimiter as well: both texts with the system's own
+  const auto native = [](String text) {
+    for (char16_t& c : text)
+      if (IsPathDelimChar(c)) c = PathDelim;
+    return text;
+  };
+  const String start = native(prefix);
+  // Made after its parent, so the reverse order is deepest first. A folder that stays keeps every
+  // folder it is in from being empty: those are not tried, so a deep chain that cannot go costs
+  // no attempt per level.
+  std::optional<size_t> stays;
+  for (size_t folder = made.size(); folder-- > 0;) {
+    if (stays && made.Inside(*stays, folder)) continue;
+    const String path = native(made[folder]);
+    bool removed = false;
+    if (made.Identity(folder).Known() && path.size() > start.size() && PathStartsWith(path, start) &&
+        SplitBelow(std::u16string_view(path).substr(start.size()), components) && !components.empty()) {
+      const String name = std::move(components.back());
+      components.pop_back();
+      const THandle parent = walk.Reach(components);
+      removed = parent != kInvalidHandle && RemoveFolderBelow(parent, name, made.Identity(folder), volume);
+    }
+    if (!removed) stays = folder;
+  }
 }
 
 void DiscardAllStagingFiles() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "fs/paths.h"
 #include "platform/file_io.h"
 #include "platform/stream.h"
 #include "platform/text.h"
@@ -20,15 +21,7 @@
 
 namespace kv {
 
-class TMadeFolders;  // fs/paths.h
-
-// Which file a name or handle refers to: (volume serial number, file index) on Windows,
-// (device, inode) on POSIX.
-struct TFileIdentity {
-  uint64_t Volume = 0;
-  uint64_t Index = 0;
-  friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
-};
+// TFileIdentity, TMadeFolders: fs/paths.h
 
 // The identity of the file an open handle refers to.
 bool GetHandleIdentity(THandle h, TFileIdentity& id);
@@ -99,15 +92,32 @@ class TDestFolder {
 
  private:
   friend class TStagingFile;
+  friend THandle HeldFolderHandle(const TDestFolder& folder);
   String FPath;
 #ifdef _WIN32
+  uint64_t FVolume = 0;  // the volume serial number of the destination, for the folders walked below it
   std::shared_ptr<const TFolderNode> FNode;  // this folder, held; none while not open
   String FSystemPath;                          // its final path in the extended-length form, with '\'
+  bool FFinalPathKnown = false;                // the system gave the destination's final path
   mutable std::shared_ptr<const TFolderNode> FLastWalk;  // the deepest folder of the last walk
 #else
   ScopedFd FFd;  // the folder, opened for lookups below it
 #endif
 };
+
+// Removes the folders of made whose paths begin with prefix (the path of base as made's paths
+// spell it; empty: base is the current directory), deepest first, each only while it is empty and
+// is still the folder that was made: it is found by walking down from base one component at a
+// time without following links, its identity must be the one noted when it was made, and it is
+// removed relative to the folder it is in (POSIX unlinkat; Windows through its own handle). A
+// folder that stays keeps the folders it is in, which are not tried; so does one whose path
+// climbs (".."). At most kRemovalWindow folders are held open at a time however deep they lie:
+// a walk that has to go up past them walks down from base again.
+// POSIX leaves a window: between the look at the entry's identity and unlinkat another process
+// may rename the folder away and another empty folder to its name, which is then removed instead.
+// Windows has none: the folder is opened, checked and removed through one handle.
+void RemoveMadeFolders(const TDestFolder& base, const String& prefix, const TMadeFolders& made);
+inline constexpr size_t kRemovalWindow = 64;
 
 // Every staging file's name begins with this.
 inline constexpr char16_t kStagingPrefix[] = u".kvstage-";
@@ -136,7 +146,9 @@ class TStagingFile : public TStream {
   // replacing a file or a link of that name (a link is replaced, never written through; an
   // existing read-only file is replaced, its read-only attribute cleared first on Windows, where
   // the move would otherwise be refused). 0, or the system's code with the staging file removed
-  // and whatever was at name left as it was.
+  // and whatever was at name left as it was. With KeepExisting the move never replaces anything:
+  // 80 (file exists) when something is at name, however late it appeared there, and 50 (not
+  // supported) when the file system has no move that refuses to replace.
   uint32_t Release(const String& name);
   // Release that gives the file attributes (FileSetAttr's meaning) through the open file before the
   // move, instead of those of a new file. When they cannot be set the file is still released, with
@@ -147,6 +159,10 @@ class TStagingFile : public TStream {
   uint32_t SetDosDateTime(uint32_t dosDateTime);
   // Closes and removes the staging file now (idempotent; the destructor does it too).
   void Discard();
+  // Release keeps whatever is at the name, also what appears there while the file is written:
+  // POSIX renameat2 with RENAME_NOREPLACE, else a hard link to the name and the staging name
+  // unlinked; Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING.
+  void KeepExisting(bool keep) { FKeepExisting = keep; }
   // Release of a file that DiscardAllStagingFiles has removed returns 995 (operation aborted), one
   // after Release or Discard 6 (invalid handle).
 
@@ -158,6 +174,7 @@ class TStagingFile : public TStream {
   String FStagingName;  // the file's own name in the folder
   String FFileName;
   bool FReleased = false;
+  bool FKeepExisting = false;
 #ifdef _WIN32
   THandle FHandle = kInvalidHandle;
   String FSystemFolder;                             // the folder's final path, for the system's calls
@@ -191,6 +208,17 @@ class TStagingFile : public TStream {
 // workers write to their staging files: their writes go on into the removed files, and their
 // Release returns 995.
 void DiscardAllStagingFiles();
+
+// Test builds only (KAVREK_TEST_HOOKS; elsewhere it does nothing): when the environment variable
+// KAVREK_TEST_PLANT_BEFORE_RELEASE holds name, a file "planted" is made at name in folder just
+// before a staging file is released to that name, as another process might make one meanwhile.
+// The two systems' releases call it; folder is the directory descriptor on POSIX, the folder's
+// path for the system's calls on Windows.
+#ifdef _WIN32
+void PlantBeforeReleaseForTests(const String& systemFolder, const String& name);
+#else
+void PlantBeforeReleaseForTests(int folder, const String& name);
+#endif
 
 // For tests: the staging names the calling thread tries next are drawn from seed (the same seed
 // gives the same names again), so that a test can plant something under a name before it is used.

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fs/paths.h"
@@ -91,6 +94,49 @@ ScopedFd OpenComponent(int dirFd, const std::string& name, bool create, bool dir
   return ScopedFd();
 }
 
+// An environment variable that test builds read to play a part the tests cannot play from outside
+// (always none in other builds).
+const char* TestHook(const char* name) {
+#ifdef KAVREK_TEST_HOOKS
+  return std::getenv(name);
+#else
+  (void)name;
+  return nullptr;
+#endif
+}
+
+// Moves from to to in dir unless something is at to: 0, 80 when something is there, 50 when the
+// file system offers neither way, else the system's code. renameat2 first; where the kernel or
+// the file system lacks RENAME_NOREPLACE, a hard link under the new name (which fails when the
+// name is taken) and the old name unlinked. (Test builds: KAVREK_TEST_NOREPLACE_MOVES "link"
+// passes over renameat2, "none" over both.)
+uint32_t MoveWithoutReplacing(int dir, const char* from, const char* to) {
+  const char* limit = TestHook("KAVREK_TEST_NOREPLACE_MOVES");
+  const bool tryRename = !limit || (std::strcmp(limit, "link") != 0 && std::strcmp(limit, "none") != 0);
+  const bool tryLink = !limit || std::strcmp(limit, "none") != 0;
+#ifdef RENAME_NOREPLACE
+  if (tryRename) {
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno == EEXIST) return kErrorFileExists;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP) return ErrnoToWinError(errno);
+  }
+#else
+  (void)tryRename;
+#endif
+  if (!tryLink) return kErrorNotSupported;
+  if (::linkat(dir, from, dir, to, 0) != 0) {
+    if (errno == EEXIST) return kErrorFileExists;
+    // no hard links here (FAT, some network and FUSE file systems)
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK)
+      return kErrorNotSupported;
+    return ErrnoToWinError(errno);
+  }
+  // The file has its name; should the staging name not go, it stays as a second name of the
+  // same file, which is then released all the same.
+  ::unlinkat(dir, from, 0);
+  return 0;
+}
+
 bool IdentityFromStat(const struct stat& st, TFileIdentity& id) {
   id.Volume = static_cast<uint64_t>(st.st_dev);
   id.Index = static_cast<uint64_t>(st.st_ino);
@@ -174,7 +220,12 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     if (!next.valid()) return Fail(code);
     current = std::move(next);
     path.append(component);
-    if (created && currentIsNew) created->Add(path);
+    if (created && currentIsNew) {
+      // the folder this walk made and has open: its identity is that of the folder to remove later
+      TFileIdentity id;
+      if (!GetHandleIdentity(current.get(), id)) id = TFileIdentity();
+      created->Add(path, id);
+    }
     path.push_back(PathDelim);
   }
   if (!current.valid()) {
@@ -268,8 +319,13 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   // A file system that writes late (NFS, quotas) reports a failed write when the file is closed.
   if (!FFile.Close() && errno != EINTR && code == 0) code = ErrnoToWinError(errno);
   const std::string staging = StringToUtf8(FStagingName);
-  if (code == 0 && ::renameat(FDir.get(), staging.c_str(), FDir.get(), StringToUtf8(name).c_str()) != 0)
+  const std::string target = StringToUtf8(name);
+  if (code == 0) PlantBeforeReleaseForTests(FDir.get(), name);
+  if (code == 0 && FKeepExisting) {
+    code = MoveWithoutReplacing(FDir.get(), staging.c_str(), target.c_str());
+  } else if (code == 0 && ::renameat(FDir.get(), staging.c_str(), FDir.get(), target.c_str()) != 0) {
     code = ErrnoToWinError(errno);
+  }
   if (code != 0) {
     CloseAndRemove();
     return Fail(code);
@@ -278,6 +334,43 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   FReleased = true;
   FFileName = FFolderPath + name;
   return Fail(0);
+}
+
+THandle HeldFolderHandle(const TDestFolder& folder) { return folder.FFd.get(); }
+
+uint64_t HeldFolderVolume(THandle h) {
+  struct stat st;
+  return ::fstat(static_cast<int>(h), &st) == 0 ? static_cast<uint64_t>(st.st_dev) : 0;
+}
+
+THandle OpenFolderBelow(THandle parent, const String& name) {
+  if (name.find(u'\0') != String::npos) return kInvalidHandle;
+  const std::string n = StringToUtf8(name);
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(parent), n.c_str(), kFolderFlags | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kInvalidHandle : fd;
+}
+
+void CloseFolderBelow(THandle h) { ScopedFd(static_cast<int>(h)).reset(); }
+
+bool RemoveFolderBelow(THandle parent, const String& name, const TFileIdentity& id, uint64_t) {
+  if (name.find(u'\0') != String::npos) return false;
+  const std::string n = StringToUtf8(name);
+  struct stat st;
+  if (::fstatat(static_cast<int>(parent), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+      static_cast<uint64_t>(st.st_dev) != id.Volume || static_cast<uint64_t>(st.st_ino) != id.Index)
+    return false;
+  // (the window POSIX leaves: the entry may change between the look and the removal)
+  return ::unlinkat(static_cast<int>(parent), n.c_str(), AT_REMOVEDIR) == 0;
+}
+
+void PlantBeforeReleaseForTests(int folder, const String& name) {
+  const char* plant = TestHook("KAVREK_TEST_PLANT_BEFORE_RELEASE");
+  if (!plant || Utf8ToString(plant) != name) return;
+  const ScopedFd fd(::openat(folder, plant, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.valid()) (void)!::write(fd.get(), "planted", 7);
 }
 
 }  // namespace kv

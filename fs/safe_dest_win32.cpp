@@ -129,9 +129,11 @@ uint32_t HoldFolder(const std::wstring& path, bool followLink, ScopedFileHandle&
 using TNtCreateFile = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                    ULONG, ULONG, ULONG, PVOID, ULONG);
 using TNtStatusToDosError = ULONG(NTAPI*)(LONG);
+using TNtQueryInformationFile = LONG(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 struct TNtCalls {
   TNtCreateFile CreateFile = nullptr;
   TNtStatusToDosError ToDosError = nullptr;
+  TNtQueryInformationFile QueryInformation = nullptr;  // optional
 };
 const TNtCalls& NtCalls() {
   static const TNtCalls calls = [] {
@@ -140,6 +142,7 @@ const TNtCalls& NtCalls() {
       const auto find = [ntdll](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(ntdll, name)); };
       c.CreateFile = reinterpret_cast<TNtCreateFile>(find("NtCreateFile"));
       c.ToDosError = reinterpret_cast<TNtStatusToDosError>(find("RtlNtStatusToDosError"));
+      c.QueryInformation = reinterpret_cast<TNtQueryInformationFile>(find("NtQueryInformationFile"));
     }
     if (!c.CreateFile || !c.ToDosError) c = TNtCalls();
     return c;
@@ -174,6 +177,25 @@ uint32_t OpenBelow(HANDLE parent, std::u16string_view name, ACCESS_MASK access, 
   return 0;
 }
 
+// The file index of the open file h (its volume is the caller's to know). Asked for alone: Wine
+// answers it from the file itself, where a query that gives the volume too converts the file's
+// whole path back.
+bool FileIndexOf(HANDLE h, uint64_t& index) {
+  if (NtCalls().QueryInformation) {
+    constexpr ULONG kFileInternalInformation = 6;
+    LARGE_INTEGER number = {};
+    IO_STATUS_BLOCK io = {};
+    if (NtCalls().QueryInformation(h, &io, &number, sizeof number, kFileInternalInformation) >= 0) {
+      index = static_cast<uint64_t>(number.QuadPart);
+      return true;
+    }
+  }
+  TFileIdentity id;
+  if (!GetHandleIdentity(reinterpret_cast<THandle>(h), id)) return false;
+  index = id.Index;
+  return true;
+}
+
 // Opens (create: makes first when missing) and holds the folder name directly below the held
 // folder parent, a reparse point opened itself and refused. 0 or the code, as HoldFolder; made
 // tells whether this call created the folder.
@@ -191,7 +213,8 @@ uint32_t HoldChild(HANDLE parent, std::u16string_view name, bool create, ScopedF
 
 // The final path of a held folder in the extended-length form, ending in '\': the folder itself,
 // whatever links the name it was opened by went through. fallback when the system cannot say.
-String FinalPath(HANDLE h, const String& fallback) {
+String FinalPath(HANDLE h, const String& fallback, bool* known = nullptr) {
+  if (known) *known = true;
   std::wstring buffer(MAX_PATH, L'\0');
   for (int round = 0; round < 4; ++round) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -205,9 +228,20 @@ String FinalPath(HANDLE h, const String& fallback) {
     }
     buffer.resize(n + 1);  // the length needed, its terminating NUL included
   }
+  if (known) *known = false;
   String path = ForcedLongPath(fallback);
   if (path.back() != u'\\') path.push_back(u'\\');
   return path;
+}
+
+// Whether the held folder h is the folder at walked (extended-length form, ending in '\'): its
+// final path is that text, case ignored. Under Wine a Unix symbolic link looks like a plain
+// folder, attributes and all; only the final path, which gives the link's target, tells it.
+bool IsFolderAt(HANDLE h, const std::wstring& walked) {
+  const String final = FinalPath(h, String());
+  return final.size() == walked.size() &&
+         ::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(final.data()), static_cast<int>(final.size()),
+                                walked.data(), static_cast<int>(walked.size()), TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -222,7 +256,9 @@ uint32_t TDestFolder::Open(const String& path) {
   if (const uint32_t err = HoldFolder(ToWide(longPath), true, h))
     return Fail(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
   auto node = std::make_shared<TFolderNode>();
-  FSystemPath = FinalPath(h.get(), ExpandFileName(path));
+  FSystemPath = FinalPath(h.get(), ExpandFileName(path), &FFinalPathKnown);
+  TFileIdentity id;
+  FVolume = GetHandleIdentity(reinterpret_cast<THandle>(h.get()), id) ? id.Volume : 0;
   node->Handle = std::move(h);
   FNode = std::move(node);
   FLastWalk.reset();
@@ -260,6 +296,11 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
       for (size_t up = chain.size() - reused; up > 0; --up) node = node->Parent;
     }
   }
+  // Once per walk the folder reached must be the one its names lead to (IsFolderAt): before this
+  // walk makes its first folder (nothing is made through a link), else at its end. Not per level:
+  // a final path costs Wine a look-up of every folder above it.
+  bool checked = reused == components.size() || !FFinalPathKnown;
+  bool opened = false;  // a folder that exists was opened by this walk and not yet checked
   std::wstring walked = ToWide(FSystemPath);
   for (size_t i = 0; i < components.size(); ++i) {
     walked.append(components[i].begin(), components[i].end());
@@ -267,9 +308,16 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
       ScopedFileHandle h;
       const bool below = NtCalls().CreateFile != nullptr;
       bool made = false;
-      uint32_t err = below ? HoldChild(node->Handle.get(), components[i], create, h, made)
+      uint32_t err = below ? HoldChild(node->Handle.get(), components[i], false, h, made)
                            : HoldFolder(walked, false, h);
-      if (!below && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) && create) {
+      const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+      if (missing && create && !checked) {
+        checked = true;
+        if (opened && !IsFolderAt(node->Handle.get(), walked.substr(0, walked.size() - components[i].size())))
+          return Fail(ERROR_CANT_RESOLVE_FILENAME);
+      }
+      if (below && missing && create) err = HoldChild(node->Handle.get(), components[i], true, h, made);
+      if (!below && missing && create) {
         // made by someone else meanwhile: the open below looks at what it is
         if (::CreateDirectoryW(walked.c_str(), nullptr)) {
           made = true;
@@ -279,13 +327,18 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
         err = HoldFolder(walked, false, h);
       }
       if (err != 0) return Fail(err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err);
+      if (!made) opened = true;
       if (made && created) {
         String path = FPath;
         for (size_t k = 0; k <= i; ++k) {
           if (k > 0) path.push_back(PathDelim);
           path.append(components[k]);
         }
-        created->Add(path);
+        // the folder this walk made and holds: its identity is that of the folder to remove later
+        TFileIdentity id;
+        if (FVolume != 0 && FileIndexOf(h.get(), id.Index)) id.Volume = FVolume;
+        else id = TFileIdentity();
+        created->Add(path, id);
       }
       auto next = std::make_shared<TFolderNode>();
       next->Handle = std::move(h);
@@ -295,6 +348,7 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
     }
     walked.push_back(L'\\');
   }
+  if (!checked && opened && !IsFolderAt(node->Handle.get(), walked)) return Fail(ERROR_CANT_RESOLVE_FILENAME);
   String path = FPath;
   for (const std::u16string_view component : components) {
     path.append(component);
@@ -303,6 +357,8 @@ uint32_t TDestFolder::OpenPath(const String& relativePath, bool create, TDestFol
   // out may be this folder: everything needed from it has been read
   FLastWalk = node;
   out.FLastWalk.reset();
+  out.FVolume = FVolume;
+  out.FFinalPathKnown = FFinalPathKnown;
   out.FNode = std::move(node);
   out.FSystemPath = FromWide(walked);
   out.FPath = std::move(path);
@@ -387,14 +443,17 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   // by the held folder's final path: no folder on the way can have been replaced meanwhile
   const std::wstring staging = ToWide(FSystemFolder + FStagingName);
   const std::wstring targetXL = ToWide(FSystemFolder + name);
+  PlantBeforeReleaseForTests(FSystemFolder, name);
   // The move refuses to replace a read-only file: clear the attribute first, give it back when the
-  // move fails. A link's own attributes are left alone (the move replaces the link itself).
-  const DWORD attr = ::GetFileAttributesW(targetXL.c_str());
+  // move fails. A link's own attributes are left alone (the move replaces the link itself). A move
+  // that keeps what is there leaves it wholly alone.
+  const DWORD attr = FKeepExisting ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(targetXL.c_str());
   const bool clear = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY) &&
                      !(attr & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
   const bool cleared = clear && ::SetFileAttributesW(targetXL.c_str(), attr & ~FILE_ATTRIBUTE_READONLY);
-  if (!::MoveFileExW(staging.c_str(), targetXL.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD err = ::GetLastError();
+  if (!::MoveFileExW(staging.c_str(), targetXL.c_str(), FKeepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    DWORD err = ::GetLastError();
+    if (FKeepExisting && err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
     if (cleared) ::SetFileAttributesW(targetXL.c_str(), attr);
     if (readOnly) ::SetFileAttributesW(staging.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileW(staging.c_str());
@@ -403,6 +462,59 @@ uint32_t TStagingFile::MoveToName(const String& name, const uint32_t* attributes
   FReleased = true;
   FFileName = FFolderPath + name;
   return Fail(0);
+}
+
+THandle HeldFolderHandle(const TDestFolder& folder) {
+  return folder.FNode ? reinterpret_cast<THandle>(folder.FNode->Handle.get()) : kInvalidHandle;
+}
+
+uint64_t HeldFolderVolume(THandle h) {
+  TFileIdentity id;
+  return GetHandleIdentity(h, id) ? id.Volume : 0;
+}
+
+THandle OpenFolderBelow(THandle parent, const String& name) {
+  if (!HaveNtCalls() || !IsValidWindowsComponent(name)) return kInvalidHandle;
+  // others may still remove it: the folder to remove next is opened afresh, for deletion
+  ScopedFileHandle h;
+  if (OpenBelow(H(parent), name, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+                kDirectoryFile | kSynchronousIo | kBackupIntent | kOpenReparsePoint, h) != 0 ||
+      CheckHeldFolder(h.get()) != 0)
+    return kInvalidHandle;
+  return reinterpret_cast<THandle>(h.release());
+}
+
+void CloseFolderBelow(THandle h) { ScopedFileHandle(H(h)).reset(); }
+
+bool RemoveFolderBelow(THandle parent, const String& name, const TFileIdentity& id, uint64_t volume) {
+  if (!HaveNtCalls() || !IsValidWindowsComponent(name) || volume != id.Volume) return false;
+  ScopedFileHandle h;
+  if (OpenBelow(H(parent), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+                kDirectoryFile | kSynchronousIo | kBackupIntent | kOpenReparsePoint, h) != 0 ||
+      CheckHeldFolder(h.get()) != 0)
+    return false;
+  uint64_t index = 0;
+  // checked and removed through the one handle: nothing can take its place in between
+  return FileIndexOf(h.get(), index) && index == id.Index && DeleteOnClose(h.get());
+}
+
+void PlantBeforeReleaseForTests(const String& systemFolder, const String& name) {
+#ifdef KAVREK_TEST_HOOKS
+  const DWORD n = ::GetEnvironmentVariableW(L"KAVREK_TEST_PLANT_BEFORE_RELEASE", nullptr, 0);
+  if (n == 0) return;
+  std::wstring plant(n, L'\0');
+  plant.resize(::GetEnvironmentVariableW(L"KAVREK_TEST_PLANT_BEFORE_RELEASE", plant.data(), n));
+  if (FromWide(plant) != name) return;
+  ScopedFileHandle h(::CreateFileW(ToWide(systemFolder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  if (h.valid()) ::WriteFile(h.get(), "planted", 7, &written, nullptr);
+#else
+  (void)systemFolder;
+  (void)name;
+#endif
 }
 
 void TStagingFile::CloseHandles() {

@@ -585,21 +585,24 @@ def the_archive_is_never_a_destination(r):
 
 
 def links_in_the_destination_are_not_followed(r):
-    if r.mode == "wine":
-        raise Skip("Wine shows a Unix symbolic link as the file or folder it points to")
+    # Under Wine a Unix symbolic link looks like the file or folder it points to: a link to a
+    # folder is still refused (its final path is its target's), a link to a file is left to native.
     os.makedirs(r.path("elsewhere"))
     write(r.path("target.txt"), b"outside")
     rows = [
         # stored name, the links placed in out/ first, expected tail of the output, files in out/
-        ("link/x", {"link": "../elsewhere"}, extracting("link/x") + 'Error reading from "l.zip" (' +
-         "The name of the file cannot be resolved by the system (0x00000781))\n", {"link"}),
+        ("link/x", {"link": "../elsewhere"}, shown_by(r, "link/x") + 'Error reading from "l.zip" (' +
+         ("The filename cannot be resolved" if r.mode == "wine" else
+          "The name of the file cannot be resolved by the system") + " (0x00000781))\n", {"link"}),
         ("link/deeper/x", {"link": "../elsewhere"}, None, {"link"}),
         ("dir/x", {"dir": "../elsewhere"}, None, {"dir"}),
-        ("link/../up", {"link": "../elsewhere"}, extracting("link/../up") + extracting("after"),
+        ("link/../up", {"link": "../elsewhere"}, shown_by(r, "link/../up", "after"),
          {"link", "up", "after"}),
         ("lnk", {"lnk": "../target.txt"}, extracting("lnk", "after"), {"lnk", "after"}),
         ("dangling", {"dangling": "../nowhere"}, extracting("dangling", "after"), {"dangling", "after"}),
     ]
+    if r.mode == "wine":
+        rows = [row for row in rows if row[0] not in ("lnk", "dangling")]
     for stored, links, tail, names in rows:
         what = f"member {stored!r} with {links}"
         shutil.rmtree(r.path("out"), ignore_errors=True)

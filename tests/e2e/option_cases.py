@@ -205,6 +205,41 @@ def no_overwrite_keeps_existing_files(r):
     check(res.code == 0 and read(r.path("out", "a.txt")) == b"alpha", "default: overwritten", res)
 
 
+def no_overwrite_keeps_a_file_that_appears_meanwhile(r):
+    # A file made at a member's name after the check, while the member is written, is kept as well
+    # (the test build plants one just before the release); without -n it is replaced. Natively the
+    # release also goes by a hard link where RENAME_NOREPLACE is missing, and says why it cannot
+    # release at all where hard links are missing too.
+    mkzip(r, "n.zip", "--text", "a.txt=alpha", "--text", "b.txt=bravo")
+    head = piped_dialogue("n.zip", "out", 2, "Y")
+    kept = head + "Extracting: a.txt\nSkipping: a.txt (exists, kept)\nExtracting: b.txt\n"
+    plant = {"KAVREK_TEST_PLANT_BEFORE_RELEASE": "a.txt"}
+    rows = [
+        # what, options, the environment added, exit code, output, files in out/
+        ("-n", ["-n"], plant, 0, kept, {"a.txt": b"planted", "b.txt": b"bravo"}),
+        ("without -n", [], plant, 0, head + "Extracting: a.txt\nExtracting: b.txt\n",
+         {"a.txt": b"alpha", "b.txt": b"bravo"}),
+    ]
+    if r.mode != "wine":
+        rows += [
+            ("-n by a hard link", ["-n"], dict(plant, KAVREK_TEST_NOREPLACE_MOVES="link"), 0, kept,
+             {"a.txt": b"planted", "b.txt": b"bravo"}),
+            ("-n with neither", ["-n"], {"KAVREK_TEST_NOREPLACE_MOVES": "none"}, 2,
+             head + "Extracting: a.txt\n", None),
+        ]
+    for what, options, env, code, out, files in rows:
+        shutil.rmtree(r.path("out"), ignore_errors=True)
+        res = r.run("n.zip", PASSWORD, "out", "-y", *options, env=env)
+        check(res.code == code and res.out.startswith(out), what, res)
+        if files is None:
+            check('"out/a.txt" was not written: its file system can only put a file in place by replacing' in res.err,
+                  what + ": the reason", res)
+            check(not os.path.exists(r.path("out")), what + ": nothing left", res)
+        else:
+            check(res.out == out and res.err == "", what + ": output", res)
+            check(tree(r.path("out")) == files, what + ": on disk", res)
+
+
 def keep_going_past_a_damaged_member(r):
     mkzip(r, "k.zip", "--text", "a=alpha", "--text", "b=bravo", "--text", "c=charlie", "--text", "d=delta",
           "--damage", "flip-data:1")
@@ -353,6 +388,7 @@ ALL = [
     names_select_members,
     selectors_cost_a_pass_over_each_long_name,
     no_overwrite_keeps_existing_files,
+    no_overwrite_keeps_a_file_that_appears_meanwhile,
     keep_going_past_a_damaged_member,
     password_from_standard_input,
     codepages_for_the_password,
