@@ -48,7 +48,8 @@ KV_TEST_DEPS=(/usr/include/gtest/gtest.h=libgtest-dev /usr/src/googletest/CMakeL
 KV_PACKAGE_DEPS=("$KV_ISAL_DEP" x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   /usr/x86_64-w64-mingw32/lib/libz.a=libz-mingw-w64-dev dpkg-shlibdeps=dpkg-dev file=file)
 # What the Linux i386 build of the test run needs: the 32-bit C++ run-time and zlib, and the
-# user-mode emulator that runs its programs (this kernel runs no 32-bit programs itself). The C++
+# user-mode emulator that runs its programs (on every machine alike, whether its kernel runs 32-bit
+# programs itself or not). The C++
 # run-time is named by the compiler's version, so this is a function, called once g++ is there.
 kv_i386_deps() {
   echo "/usr/lib/gcc/x86_64-linux-gnu/$(gcc -dumpversion)/32/libstdc++.so=g++-multilib" \
