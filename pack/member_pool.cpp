@@ -1,0 +1,230 @@
+// Members prepared ahead of the archive writer (see member_pool.h).
+#include "pack/member_pool.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "crypto/encryption.h"
+#include "pack/zip_writer.h"
+#include "zipformat/codec.h"
+
+namespace kv::zipw {
+
+struct MemberPool::Slot {
+  bool opened = false;  // Announced is known
+  bool done = false;    // no more pieces: sizes final, or error set
+  bool failedToOpen = false;
+  uint64_t announced = 0;
+  std::deque<std::vector<uint8_t>> pieces;
+  uint64_t buffered = 0;
+  EncodedSizes sizes;
+  std::exception_ptr error;
+};
+
+namespace {
+
+// Ends a worker's member when the pool stops.
+struct Stopped {};
+
+// A source that gives up between two reads once the pool stops.
+class Stoppable : public EntryReader {
+ public:
+  Stoppable(EntryReader& inner, const std::atomic<bool>& stop) : FInner(inner), FStop(stop) {}
+  uint64_t Size() const override { return FInner.Size(); }
+  bool SizeIsExact() const override { return FInner.SizeIsExact(); }
+  size_t Read(uint8_t* p, size_t n) override {
+    if (FStop.load(std::memory_order_relaxed)) throw Stopped{};
+    return FInner.Read(p, n);
+  }
+
+ private:
+  EntryReader& FInner;
+  const std::atomic<bool>& FStop;
+};
+
+}  // namespace
+
+MemberPool::MemberPool(const std::vector<Entry>& entries, const WriterOptions& options, int workers,
+                       PoolLimits limits)
+    : FEntries(entries),
+      FOptions(options),
+      FLimits(limits),
+      FAhead(limits.aheadPerWorker * static_cast<size_t>(std::max(workers, 1))),
+      FSlots(entries.size()),
+      FNameBlobs(entries.size()) {
+  // One after another on this thread: every generator seeds from a later reading of the clock.
+  if (!options.password.empty()) {
+    for (int w = 0; w < workers; ++w)
+      FEncryptions.push_back(std::make_unique<TEncryption>(options.password, options.keyMode, 1 << 16));
+  }
+  try {
+    for (int w = 0; w < workers; ++w)
+      FThreads.emplace_back(&MemberPool::Work, this, FEncryptions.empty() ? nullptr : FEncryptions[w].get());
+  } catch (...) {
+    Stop();  // no destructor runs for an object whose constructor fails
+    throw;
+  }
+}
+
+MemberPool::~MemberPool() { Stop(); }
+
+void MemberPool::Stop() {
+  {
+    std::lock_guard<std::mutex> l(FMutex);
+    FStop = true;
+  }
+  FForWorkers.notify_all();
+  for (std::thread& t : FThreads) {
+    if (t.joinable()) t.join();
+  }
+  FThreads.clear();
+}
+
+void MemberPool::Work(TEncryption* enc) {
+  MemberEncoder encoder(FLimits.piece);
+  for (;;) {
+    size_t i;
+    Slot* s;
+    {
+      std::unique_lock<std::mutex> l(FMutex);
+      FForWorkers.wait(l, [&] { return FStop || FNext >= FSlots.size() || FNext <= FCurrent + FAhead; });
+      if (FStop || FNext >= FSlots.size()) return;
+      i = FNext++;
+      FSlots[i] = std::make_unique<Slot>();
+      s = FSlots[i].get();
+    }
+    Prepare(i, *s, enc, encoder);
+    if (FStop) return;
+  }
+}
+
+void MemberPool::Prepare(size_t i, Slot& s, TEncryption* enc, MemberEncoder& encoder) {
+  try {
+    const Entry& m = FEntries[i];
+    const MemberCoding c = CodingOf(m, FOptions, enc != nullptr);
+    std::unique_ptr<EntryReader> opened = m.open();
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      s.announced = opened->Size();
+      s.opened = true;
+    }
+    FForWriter.notify_all();
+    Stoppable src(*opened, FStop);
+    std::vector<uint8_t> piece;
+    const EncodedSizes sizes =
+        encoder.Encode(src, c.method, FOptions.level, c.encrypted ? enc : nullptr, [&](uint8_t* p, size_t n, Piece) {
+          piece.insert(piece.end(), p, p + n);
+          if (piece.size() >= FLimits.piece) {
+            Push(i, s, std::move(piece));
+            piece = {};
+          }
+        });
+    opened.reset();  // the file is closed before the writer learns that the member is complete
+    if (!piece.empty()) Push(i, s, std::move(piece));
+    std::vector<uint8_t> blob;
+    if (FOptions.encryptNames && enc) {
+      TMemoryStream plain, out;
+      plain.Data() = EncodeNamePlaintext(m.name);
+      if (!enc->EncryptStream(plain, out, false)) throw ZipWriteError("cannot encrypt a name");
+      blob = std::move(out.Data());
+    }
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      FNameBlobs[i] = std::move(blob);
+      s.sizes = sizes;
+      s.done = true;
+    }
+  } catch (const Stopped&) {
+    return;
+  } catch (...) {
+    std::lock_guard<std::mutex> l(FMutex);
+    s.error = std::current_exception();
+    s.failedToOpen = !s.opened;
+    s.opened = true;
+    s.done = true;
+  }
+  FForWriter.notify_all();
+}
+
+void MemberPool::Push(size_t i, Slot& s, std::vector<uint8_t>&& piece) {
+  const uint64_t n = piece.size();
+  {
+    std::unique_lock<std::mutex> l(FMutex);
+    // The writer's member waits only for the writer: it must never wait for later ones.
+    FForWorkers.wait(l, [&] {
+      return FStop || ((s.buffered == 0 || s.buffered + n <= FLimits.perMember) &&
+                       (i == FCurrent || FBuffered + n <= FLimits.total));
+    });
+    if (FStop) throw Stopped{};
+    s.pieces.push_back(std::move(piece));
+    s.buffered += n;
+    FBuffered += n;
+    FPeak = std::max(FPeak, FBuffered);
+  }
+  FForWriter.notify_all();
+}
+
+bool MemberPool::Claim(size_t i) {
+  bool taken;
+  {
+    std::lock_guard<std::mutex> l(FMutex);
+    FCurrent = i;
+    taken = FNext > i;
+    if (!taken) FNext = i + 1;
+  }
+  FForWorkers.notify_all();
+  return taken;
+}
+
+uint64_t MemberPool::Announced(size_t i) {
+  std::unique_lock<std::mutex> l(FMutex);
+  Slot& s = *FSlots[i];
+  FForWriter.wait(l, [&] { return s.opened; });
+  if (s.failedToOpen) std::rethrow_exception(s.error);
+  return s.announced;
+}
+
+bool MemberPool::Complete(size_t i, EncodedSizes& sizes) {
+  std::lock_guard<std::mutex> l(FMutex);
+  const Slot& s = *FSlots[i];
+  if (!s.done || s.error) return false;
+  sizes = s.sizes;
+  return true;
+}
+
+bool MemberPool::NextPiece(size_t i, std::vector<uint8_t>& piece) {
+  {
+    std::unique_lock<std::mutex> l(FMutex);
+    Slot& s = *FSlots[i];
+    FForWriter.wait(l, [&] { return !s.pieces.empty() || s.done; });
+    if (s.pieces.empty()) {
+      if (s.error) std::rethrow_exception(s.error);
+      return false;
+    }
+    piece = std::move(s.pieces.front());
+    s.pieces.pop_front();
+    s.buffered -= piece.size();
+    FBuffered -= piece.size();
+  }
+  FForWorkers.notify_all();
+  return true;
+}
+
+EncodedSizes MemberPool::Sizes(size_t i) {
+  std::lock_guard<std::mutex> l(FMutex);
+  const EncodedSizes sizes = FSlots[i]->sizes;
+  FSlots[i].reset();
+  return sizes;
+}
+
+std::vector<uint8_t> MemberPool::TakeNameBlob(size_t i) {
+  std::lock_guard<std::mutex> l(FMutex);
+  return std::move(FNameBlobs[i]);
+}
+
+uint64_t MemberPool::PeakBuffered() const {
+  std::lock_guard<std::mutex> l(FMutex);
+  return FPeak;
+}
+
+}  // namespace kv::zipw
