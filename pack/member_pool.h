@@ -34,7 +34,7 @@ struct PoolLimits {
   size_t piece = 256 * 1024;            // output handed over in pieces of this size
   uint64_t perMember = 8ull << 20;      // bytes waiting per member (at least one piece)
   uint64_t total = 32ull << 20;         // bytes waiting in all, the writer's member apart
-  size_t aheadPerWorker = 16;           // members taken beyond the writer's, per worker
+  size_t aheadPerWorker = 128;          // members taken beyond the writer's, per worker
 };
 
 class MemberPool {
