@@ -14,6 +14,8 @@ struct MemberPool::Slot {
   bool opened = false;  // Announced is known
   bool done = false;    // no more pieces: sizes final, or error set
   bool failedToOpen = false;
+  bool helped = false;     // prepared by the writer while it waited
+  bool abandoned = false;  // helped, and larger than it said: left for the writer's turn
   uint64_t announced = 0;
   std::deque<std::vector<uint8_t>> pieces;
   uint64_t buffered = 0;
@@ -25,6 +27,8 @@ namespace {
 
 // Ends a worker's member when the pool stops.
 struct Stopped {};
+// Ends a member the writer prepared while it waited that turned out larger than announced.
+struct Abandoned {};
 
 // A source that gives up between two reads once the pool stops.
 class Stoppable : public EntryReader {
@@ -45,13 +49,14 @@ class Stoppable : public EntryReader {
 }  // namespace
 
 MemberPool::MemberPool(const std::vector<Entry>& entries, const WriterOptions& options, int workers,
-                       PoolLimits limits)
+                       TEncryption* writerEncryption, PoolLimits limits)
     : FEntries(entries),
       FOptions(options),
       FLimits(limits),
       FAhead(limits.aheadPerWorker * static_cast<size_t>(std::max(workers, 1))),
       FSlots(entries.size()),
-      FNameBlobs(entries.size()) {
+      FNameBlobs(entries.size()),
+      FWriterEncryption(writerEncryption) {
   // One after another on this thread: every generator seeds from a later reading of the clock.
   if (!options.password.empty()) {
     for (int w = 0; w < workers; ++w)
@@ -136,6 +141,13 @@ void MemberPool::Prepare(size_t i, Slot& s, TEncryption* enc, MemberEncoder& enc
     }
   } catch (const Stopped&) {
     return;
+  } catch (const Abandoned&) {
+    std::lock_guard<std::mutex> l(FMutex);
+    FBuffered -= s.buffered;
+    s.pieces.clear();
+    s.buffered = 0;
+    s.abandoned = true;
+    return;
   } catch (...) {
     std::lock_guard<std::mutex> l(FMutex);
     s.error = std::current_exception();
@@ -150,9 +162,10 @@ void MemberPool::Push(size_t i, Slot& s, std::vector<uint8_t>&& piece) {
   const uint64_t n = piece.size();
   {
     std::unique_lock<std::mutex> l(FMutex);
+    if (s.helped && s.buffered + n > 2 * FLimits.helpSize + FLimits.piece) throw Abandoned{};
     // The writer's member waits only for the writer: it must never wait for later ones.
     FForWorkers.wait(l, [&] {
-      return FStop || ((s.buffered == 0 || s.buffered + n <= FLimits.perMember) &&
+      return FStop || s.helped || ((s.buffered == 0 || s.buffered + n <= FLimits.perMember) &&
                        (i == FCurrent || FBuffered + n <= FLimits.total));
     });
     if (FStop) throw Stopped{};
@@ -171,6 +184,10 @@ bool MemberPool::Claim(size_t i) {
     FCurrent = i;
     taken = FNext > i;
     if (!taken) FNext = i + 1;
+    if (taken && FSlots[i]->abandoned) {
+      FSlots[i].reset();
+      taken = false;
+    }
   }
   FForWorkers.notify_all();
   return taken;
@@ -192,11 +209,36 @@ bool MemberPool::Complete(size_t i, EncodedSizes& sizes) {
   return true;
 }
 
-bool MemberPool::NextPiece(size_t i, std::vector<uint8_t>& piece) {
+bool MemberPool::CanHelp() const {
+  return FNext < FSlots.size() && FNext <= FCurrent + FAhead && FEntries[FNext].sizeHint <= FLimits.helpSize;
+}
+
+bool MemberPool::Help() {
+  size_t j;
+  Slot* s;
   {
+    std::lock_guard<std::mutex> l(FMutex);
+    if (!CanHelp()) return false;
+    j = FNext++;
+    FSlots[j] = std::make_unique<Slot>();
+    s = FSlots[j].get();
+    s->helped = true;
+  }
+  if (!FHelpEncoder) FHelpEncoder = std::make_unique<MemberEncoder>(FLimits.piece);
+  Prepare(j, *s, FWriterEncryption, *FHelpEncoder);
+  return true;
+}
+
+bool MemberPool::NextPiece(size_t i, std::vector<uint8_t>& piece) {
+  for (;;) {
     std::unique_lock<std::mutex> l(FMutex);
     Slot& s = *FSlots[i];
-    FForWriter.wait(l, [&] { return !s.pieces.empty() || s.done; });
+    FForWriter.wait(l, [&] { return !s.pieces.empty() || s.done || CanHelp(); });
+    if (s.pieces.empty() && !s.done) {
+      l.unlock();
+      Help();
+      continue;
+    }
     if (s.pieces.empty()) {
       if (s.error) std::rethrow_exception(s.error);
       return false;
@@ -205,9 +247,10 @@ bool MemberPool::NextPiece(size_t i, std::vector<uint8_t>& piece) {
     s.pieces.pop_front();
     s.buffered -= piece.size();
     FBuffered -= piece.size();
+    l.unlock();
+    FForWorkers.notify_all();
+    return true;
   }
-  FForWorkers.notify_all();
-  return true;
 }
 
 EncodedSizes MemberPool::Sizes(size_t i) {

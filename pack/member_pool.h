@@ -35,14 +35,20 @@ struct PoolLimits {
   uint64_t perMember = 8ull << 20;      // bytes waiting per member (at least one piece)
   uint64_t total = 32ull << 20;         // bytes waiting in all, the writer's member apart
   size_t aheadPerWorker = 128;          // members taken beyond the writer's, per worker
+  // While the writer waits for its member's data, it prepares the next member nobody has taken
+  // itself when that one is known to be this small (Entry::sizeHint); its output does not wait
+  // for room, and a member that turns out more than twice as large is left for the writer's turn.
+  uint64_t helpSize = 1 << 20;
 };
 
 class MemberPool {
  public:
   // entries and options must outlive the pool. Starts workers threads; their encryption objects
   // are made here one after another (each seeds its salt generator from the clock).
+  // writerEncryption: the writer's own (for the members it prepares while it waits), used on the
+  // writer's thread only; null without a password.
   MemberPool(const std::vector<Entry>& entries, const WriterOptions& options, int workers,
-             PoolLimits limits = {});
+             TEncryption* writerEncryption, PoolLimits limits = {});
   ~MemberPool();
   MemberPool(const MemberPool&) = delete;
   MemberPool& operator=(const MemberPool&) = delete;
@@ -54,8 +60,9 @@ class MemberPool {
   uint64_t Announced(size_t i);
   // True (and the sizes) when the member's data are complete and sound, without waiting.
   bool Complete(size_t i, EncodedSizes& sizes);
-  // The next piece of the member's output, waiting for it; false after the last one. Rethrows
-  // the failure that ended the member's data.
+  // The next piece of the member's output, waiting for it (and meanwhile preparing later members
+  // as helpSize allows); false after the last one. Rethrows the failure that ended the member's
+  // data.
   bool NextPiece(size_t i, std::vector<uint8_t>& piece);
   // After the last piece; the member's slot is freed.
   EncodedSizes Sizes(size_t i);
@@ -71,6 +78,8 @@ class MemberPool {
   void Work(TEncryption* enc);
   void Prepare(size_t i, Slot& s, TEncryption* enc, MemberEncoder& encoder);
   void Push(size_t i, Slot& s, std::vector<uint8_t>&& piece);
+  bool CanHelp() const;  // FMutex held
+  bool Help();
 
   const std::vector<Entry>& FEntries;
   const WriterOptions& FOptions;
@@ -79,6 +88,8 @@ class MemberPool {
   std::vector<std::unique_ptr<TEncryption>> FEncryptions;
   std::vector<std::unique_ptr<Slot>> FSlots;  // a member's from its taking to the writer's end of it
   std::vector<std::vector<uint8_t>> FNameBlobs;
+  TEncryption* FWriterEncryption;
+  std::unique_ptr<MemberEncoder> FHelpEncoder;  // made when the writer first helps
 
   mutable std::mutex FMutex;
   std::condition_variable FForWorkers;  // a member to take, room for a piece, stop

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/encryption.h"
 #include "pack/zip_writer.h"
 #include "platform/bytes.h"
 #include "testsupport/temp_dir.h"
@@ -64,7 +65,8 @@ struct Record {
   std::set<std::thread::id> openers;
 };
 
-// Many small members and a few of some MiB (larger than a worker may hold ahead), text and noise.
+// Many small members and a few of some MiB (larger than a worker may hold ahead or the writer
+// prepares while it waits), text and noise.
 std::vector<Entry> Members(Record& record, size_t count, size_t failing = SIZE_MAX, uint64_t failAt = 0,
                            bool unwound = false, size_t announceThrows = SIZE_MAX) {
   std::vector<Entry> entries;
@@ -77,6 +79,8 @@ std::vector<Entry> Members(Record& record, size_t count, size_t failing = SIZE_M
       std::lock_guard<std::mutex> l(record.mutex);
       record.turns.push_back(i);
     };
+    // sizes known ahead, unknown, and (for some large ones) announced far too small
+    e.sizeHint = i % 11 == 0 ? UINT64_MAX : size > (1u << 20) && i % 2 == 0 ? 1000 : size;
     const uint64_t fail = i == failing ? failAt : UINT64_MAX;
     e.open = [&record, size, i, fail, unwound]() -> std::unique_ptr<EntryReader> {
       {
@@ -212,7 +216,8 @@ TEST_F(MemberPoolTest, BytesWaitingStayWithinTheBounds) {
   limits.perMember = 64 * 1024;
   limits.total = 256 * 1024;
   limits.aheadPerWorker = 4;
-  MemberPool pool(entries, o, 5, limits);
+  TEncryption writers(o.password, o.keyMode, 1 << 16);
+  MemberPool pool(entries, o, 5, &writers, limits);
   uint64_t total = 0;
   size_t mine = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -238,7 +243,7 @@ TEST_F(MemberPoolTest, BytesWaitingStayWithinTheBounds) {
   EXPECT_LT(mine, entries.size());
   // reached, and kept: the writer's member may fill its own share beyond the total
   EXPECT_GT(pool.PeakBuffered(), limits.total / 2);
-  EXPECT_LE(pool.PeakBuffered(), limits.total + limits.perMember + 64 * 1024);
+  EXPECT_LE(pool.PeakBuffered(), limits.total + limits.perMember + 2 * limits.helpSize + 2 * limits.piece + 64 * 1024);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ int Pack(const PackArgs& a, const RawByteString& password) {
     e.name = f.name;
     e.dosTime = f.dosTime;
     e.attributes = f.attributes;
+    e.sizeHint = f.size;
     e.utf8 = std::any_of(f.name.begin(), f.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     e.announce = [&f] {
       CheckInterrupt();

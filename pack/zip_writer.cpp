@@ -62,7 +62,7 @@ class Writer {
 
   Layout Run(const std::vector<Entry>& entries, int jobs) {
     if (jobs > 1 && entries.size() > 1)
-      FPool = std::make_unique<MemberPool>(entries, FOpt, static_cast<int>(std::min<size_t>(jobs - 1, entries.size() - 1)));
+      FPool = std::make_unique<MemberPool>(entries, FOpt, static_cast<int>(std::min<size_t>(jobs - 1, entries.size() - 1)), FEnc.get());
     std::vector<Written> written;
     written.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) written.push_back(WriteMember(entries[i], i));

@@ -30,6 +30,8 @@ struct Entry {
   // Called on the writer's thread when the member's turn comes, before its data are taken
   // (may be empty).
   std::function<void()> announce;
+  // The data's size as far as it is known before they are opened; UINT64_MAX: not known.
+  uint64_t sizeHint = UINT64_MAX;
 
   int method = -1;            // 0 stored, 8 deflate; -1: the archive's
   int encrypt = -1;           // 1 AES, 0 plain; -1: the archive's (AES when a password is set)
