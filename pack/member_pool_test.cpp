@@ -26,6 +26,13 @@ std::atomic<int> gOpenReaders{0};
 
 struct Unwound {};  // stands for an interrupt: any exception that is not a write error
 
+uint8_t Noise(uint64_t k) {
+  uint64_t z = (k + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<uint8_t>(z >> 56);
+}
+
 // size bytes of a pattern (compressible when text), failing after failAt bytes: with a ZipWriteError,
 // or with Unwound when unwound is set. Counts the readers alive.
 class Patterned : public EntryReader {
@@ -44,7 +51,7 @@ class Patterned : public EntryReader {
     }
     for (size_t i = 0; i < n; ++i) {
       const uint64_t k = FDone + i;
-      p[i] = FText ? static_cast<uint8_t>("abcdefgh\n"[k % 9]) : static_cast<uint8_t>(((k ^ (k >> 7)) * 0x9E3779B97F4A7C15ull) >> 56);
+      p[i] = FText ? static_cast<uint8_t>("abcdefgh\n"[k % 9]) : Noise(k);
     }
     FDone += n;
     return n;
@@ -221,12 +228,12 @@ TEST_F(MemberPoolTest, BytesWaitingStayWithinTheBounds) {
   uint64_t total = 0;
   size_t mine = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
+    // a slow writer: the workers go ahead as far as the bounds let them
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (!pool.Claim(i)) {  // the writer's own: nobody else touches it
       ++mine;
       continue;
     }
-    // a slow writer: the workers go ahead as far as the bounds let them
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(pool.Announced(i), entries[i].open()->Size());
     std::vector<uint8_t> piece;
     uint64_t got = 0;
@@ -244,6 +251,73 @@ TEST_F(MemberPoolTest, BytesWaitingStayWithinTheBounds) {
   // reached, and kept: the writer's member may fill its own share beyond the total
   EXPECT_GT(pool.PeakBuffered(), limits.total / 2);
   EXPECT_LE(pool.PeakBuffered(), limits.total + limits.perMember + 2 * limits.helpSize + 2 * limits.piece + 64 * 1024);
+}
+
+// A source that keeps its reader waiting before its first piece.
+class Slow : public EntryReader {
+ public:
+  uint64_t Size() const override { return 10; }
+  size_t Read(uint8_t* p, size_t n) override {
+    if (FDone) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::fill(p, p + std::min<size_t>(n, 10), uint8_t{'s'});
+    FDone = true;
+    return std::min<size_t>(n, 10);
+  }
+
+ private:
+  bool FDone = false;
+};
+
+TEST_F(MemberPoolTest, TheWriterPreparesSmallMembersWhileItWaits) {
+  // member 0 keeps the one worker; the writer, waiting for it, takes 1 (said small, large in
+  // truth: left for its turn), 2 and 3 (small, prepared whole), but not 4 (large)
+  std::mutex mutex;
+  std::vector<std::thread::id> openers(5);
+  const uint64_t sizes[] = {10, 3u << 20, 5000, 7000, 3u << 20};
+  const uint64_t hints[] = {10, 100, 5000, 7000, 3u << 20};
+  std::vector<Entry> entries;
+  for (size_t i = 0; i < 5; ++i) {
+    Entry e;
+    e.name = "m" + std::to_string(i);
+    e.sizeHint = hints[i];
+    e.open = [&, i]() -> std::unique_ptr<EntryReader> {
+      {
+        std::lock_guard<std::mutex> l(mutex);
+        openers[i] = std::this_thread::get_id();
+      }
+      if (i == 0) return std::make_unique<Slow>();
+      return std::make_unique<Patterned>(sizes[i], false, UINT64_MAX, false);
+    };
+    entries.push_back(std::move(e));
+  }
+  const WriterOptions o = Options(2);
+  TEncryption writers(o.password, o.keyMode, 1 << 16);
+  MemberPool pool(entries, o, 1, &writers);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the worker takes member 0
+  ASSERT_TRUE(pool.Claim(0));
+  EXPECT_EQ(pool.Announced(0), 10u);
+  std::vector<uint8_t> piece;
+  EXPECT_TRUE(pool.NextPiece(0, piece));
+  EXPECT_GT(piece.size(), 18u + 10);  // salt and verifier, deflated data, code: one piece
+  EXPECT_FALSE(pool.NextPiece(0, piece));
+  pool.Sizes(0);
+  EXPECT_FALSE(pool.Claim(1));  // the writer's own now
+  EXPECT_EQ(openers[1], std::this_thread::get_id());
+  for (size_t i : {2, 3}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(pool.Claim(i));
+    EncodedSizes complete;
+    EXPECT_TRUE(pool.Complete(i, complete));
+    EXPECT_EQ(complete.usize, sizes[i]);
+    EXPECT_EQ(openers[i], std::this_thread::get_id());
+    while (pool.NextPiece(i, piece)) {
+    }
+    EXPECT_EQ(pool.Sizes(i).usize, sizes[i]);
+  }
+  ASSERT_TRUE(pool.Claim(4));
+  EXPECT_EQ(pool.Announced(4), 3u << 20);
+  EXPECT_NE(openers[4], std::this_thread::get_id());
 }
 
 }  // namespace
