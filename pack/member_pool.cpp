@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <new>
+#include <system_error>
 
 #include "crypto/encryption.h"
 #include "pack/zip_writer.h"
@@ -62,12 +64,15 @@ MemberPool::MemberPool(const std::vector<Entry>& entries, const WriterOptions& o
     for (int w = 0; w < workers; ++w)
       FEncryptions.push_back(std::make_unique<TEncryption>(options.password, options.keyMode, 1 << 16));
   }
-  try {
-    for (int w = 0; w < workers; ++w)
+  FThreads.reserve(static_cast<size_t>(std::max(workers, 0)));
+  for (int w = 0; w < workers; ++w) {
+    // A system that gives no more threads (a 32-bit process asked for many) gets the work done by
+    // those it gave, the writer's own at least.
+    try {
       FThreads.emplace_back(&MemberPool::Work, this, FEncryptions.empty() ? nullptr : FEncryptions[w].get());
-  } catch (...) {
-    Stop();  // no destructor runs for an object whose constructor fails
-    throw;
+    } catch (const std::system_error&) {
+      break;
+    }
   }
 }
 
@@ -86,7 +91,13 @@ void MemberPool::Stop() {
 }
 
 void MemberPool::Work(TEncryption* enc) {
-  MemberEncoder encoder(FLimits.piece);
+  std::unique_ptr<MemberEncoder> buffers;
+  try {
+    buffers = std::make_unique<MemberEncoder>(FLimits.piece);
+  } catch (const std::bad_alloc&) {
+    return;  // as for a thread the system did not give: the others do the work
+  }
+  MemberEncoder& encoder = *buffers;
   for (;;) {
     size_t i;
     Slot* s;
