@@ -115,6 +115,7 @@ class Collector {
     UtcToLocalFileTime(data.TimeStamps.LastWriteTime, local);
     f.dosTime = EncodeDosDateTime(local);
     f.attributes = data.FileAttr & kKeptAttributes;
+    f.size = static_cast<uint64_t>(std::max<int64_t>(data.FileSize, 0));
     const auto [it, added] = FNames.emplace(name, shown);
     if (!added) {
       throw PackError(u"two files would be stored as " + Utf8ToString(name) + u": " + it->second + u" and " + shown);

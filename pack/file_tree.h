@@ -26,6 +26,7 @@ struct PackFile {
   std::string name;      // the stored name: UTF-8, '/' between folders
   uint32_t dosTime = 0;  // last write, local time, MS-DOS form
   uint32_t attributes = 0;  // Windows attribute bits: read-only, hidden, system, archive
+  uint64_t size = 0;        // as the file was collected
 };
 
 // The name an argument is stored under: the last part of its path, with "." and ".." parts

@@ -74,6 +74,19 @@ bool ParsePackArgs(const std::vector<String>& args, PackArgs& out, String& error
         error = u"segment files must hold at least 64K bytes, not " + v;
         return false;
       }
+    } else if (a == u"-j" || a == u"--jobs") {
+      if (!value(v)) return false;
+      int jobs = 0;
+      bool digits = !v.empty() && v.size() <= 4;
+      for (size_t k = 0; digits && k < v.size(); ++k) {
+        digits = v[k] >= u'0' && v[k] <= u'9';
+        jobs = jobs * 10 + (v[k] - u'0');
+      }
+      if (!digits || jobs < 1 || jobs > kMaxJobs) {
+        error = u"the number of jobs must be a whole number from 1 to 1024, not " + v;
+        return false;
+      }
+      out.jobs = jobs;
     } else if (a == u"--codepage" || a.rfind(u"--codepage=", 0) == 0) {
       if (a.size() > 10) {
         v = a.substr(11);
@@ -130,6 +143,8 @@ String PackUsage() {
          u"  -s, --split SIZE   split into segment files of SIZE bytes (.z01, .z02, ..., .zip);\n"
          u"                     K, M, G: times 1024, 1024^2, 1024^3; at least 64K\n"
          u"      --store        store the data uncompressed (default: deflate)\n"
+         u"  -j, --jobs N       read, deflate and encrypt on N threads (default: one per processor\n"
+         u"                     this process may run on); the archive and the lines are the same\n"
          u"  -f, --force        replace an existing archive\n"
          u"      --codepage N   the ANSI code page the password is converted in (e.g. 1250-1258,\n"
          u"                     874, 932, 936, 949, 950); default: Windows-1252 on Linux, the\n"

@@ -13,11 +13,13 @@ TEST(PackArgsTest, OptionsAndPositionalArguments) {
     uint64_t split;
     bool store, force;
     std::vector<String> inputs;
+    int jobs = 0;
   } cases[] = {
       {"defaults", {u"a.zip", u"pw", u"x"}, 3, 0, false, false, {u"x"}},
-      {"options first", {u"-f", u"-k", u"1", u"--store", u"a.zip", u"pw", u"x", u"y"}, 1, 0, true, true, {u"x", u"y"}},
-      {"options anywhere", {u"a.zip", u"--split", u"64k", u"pw", u"x", u"--key-mode", u"2", u"--force"}, 2, 65536,
-       false, true, {u"x"}},
+      {"options first", {u"-f", u"-k", u"1", u"--store", u"-j", u"1", u"a.zip", u"pw", u"x", u"y"}, 1, 0, true, true,
+       {u"x", u"y"}, 1},
+      {"options anywhere", {u"a.zip", u"--split", u"64k", u"pw", u"x", u"--key-mode", u"2", u"--force", u"--jobs", u"1024"},
+       2, 65536, false, true, {u"x"}, 1024},
       {"-- ends the options", {u"-s", u"1M", u"--", u"a.zip", u"-pw", u"-f"}, 3, 1 << 20, false, false, {u"-f"}},
       {"a lone dash is a name", {u"a.zip", u"pw", u"-"}, 3, 0, false, false, {u"-"}},
   };
@@ -32,6 +34,7 @@ TEST(PackArgsTest, OptionsAndPositionalArguments) {
     EXPECT_EQ(a.store, c.store);
     EXPECT_EQ(a.force, c.force);
     EXPECT_EQ(a.inputs, c.inputs);
+    EXPECT_EQ(a.jobs, c.jobs);
   }
 }
 
@@ -55,6 +58,12 @@ TEST(PackArgsTest, FaultsAreNamed) {
       {{u"--codepage=1251x", u"a.zip", u"pw", u"x"}, u"not a code page number: 1251x"},
       {{u"--codepage", u"70000", u"a.zip", u"pw", u"x"}, u"not a code page number: 70000"},
       {{u"a.zip", u"pw", u"x", u"--codepage"}, u"--codepage needs a value"},
+      {{u"-j", u"0", u"a.zip", u"pw", u"x"}, u"the number of jobs must be a whole number from 1 to 1024, not 0"},
+      {{u"-j", u"1025", u"a.zip", u"pw", u"x"}, u"the number of jobs must be a whole number from 1 to 1024, not 1025"},
+      {{u"--jobs", u"-3", u"a.zip", u"pw", u"x"}, u"the number of jobs must be a whole number from 1 to 1024, not -3"},
+      {{u"-j", u"4x", u"a.zip", u"pw", u"x"}, u"the number of jobs must be a whole number from 1 to 1024, not 4x"},
+      {{u"-j", u"", u"a.zip", u"pw", u"x"}, u"the number of jobs must be a whole number from 1 to 1024, not "},
+      {{u"a.zip", u"pw", u"x", u"-j"}, u"-j needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.error));

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/interrupt.h"
+#include "platform/thread.h"
 
 #ifndef KAVREK_VERSION
 #define KAVREK_VERSION "unknown"
@@ -35,7 +36,7 @@ String Printable(String s) {
   return s;
 }
 
-// A file's data, with a look at the interrupt flag between pieces.
+// A file's data, with a look at the interrupt flag between pieces (on whichever thread reads them).
 class WatchedReader : public zipw::EntryReader {
  public:
   explicit WatchedReader(std::unique_ptr<zipw::EntryReader> inner) : FInner(std::move(inner)) {}
@@ -66,6 +67,7 @@ int Pack(const PackArgs& a, const RawByteString& password) {
   o.encryptNames = true;
   o.method = a.store ? 0 : 8;
   o.splitSize = a.splitSize;
+  o.jobs = a.jobs > 0 ? a.jobs : ProcessorCount();
   std::vector<zipw::Entry> entries(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const PackFile& f = files[i];
@@ -73,12 +75,13 @@ int Pack(const PackArgs& a, const RawByteString& password) {
     e.name = f.name;
     e.dosTime = f.dosTime;
     e.attributes = f.attributes;
+    e.sizeHint = f.size;
     e.utf8 = std::any_of(f.name.begin(), f.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    e.open = [&f] {
+    e.announce = [&f] {
       CheckInterrupt();
       ConsoleWriteLn(u"Adding: " + Printable(Utf8ToString(f.name)));
-      return std::make_unique<WatchedReader>(zipw::FileReader(f.path));
     };
+    e.open = [&f] { return std::make_unique<WatchedReader>(zipw::FileReader(f.path)); };
   }
   const zipw::Layout layout = zipw::WriteZip(archive.Target(), o, entries);
   // A request that came while the directory was written: the complete files go as well.

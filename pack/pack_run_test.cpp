@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/bytes.h"
+#include "platform/interrupt.h"
 #include "testsupport/temp_dir.h"
 
 namespace kv {
@@ -31,6 +32,7 @@ TEST_F(PackRunTest, ExitCodes) {
   const String zip = tmp.file("out/a.zip");
   EXPECT_EQ(RunPack({zip, u"pw"}), 2);
   EXPECT_EQ(RunPack({u"-k", u"9", zip, u"pw", tmp.file("in")}), 2);
+  EXPECT_EQ(RunPack({u"-j", u"0", zip, u"pw", tmp.file("in")}), 2);
   EXPECT_EQ(RunPack({zip, u"pw", tmp.file("in"), tmp.file("missing")}), 1);
   EXPECT_EQ(RunPack({zip, u"pw", tmp.file("empty")}), 1);
   EXPECT_EQ(Listing(tmp.fs("out")), std::vector<std::string>{});
@@ -49,6 +51,24 @@ TEST_F(PackRunTest, ExitCodes) {
   EXPECT_EQ(RunPack({u"-f", u"-k", u"1", zip, u"pw", tmp.file("in")}), 0);
   EXPECT_NE(test::ReadFile(tmp.fs("out/a.zip")), first);
   EXPECT_EQ(Listing(tmp.fs("out")), std::vector<std::string>{"a.zip"});
+}
+
+// An interrupt that comes while the workers are under way: the run ends as the writer alone ends
+// it, nothing left behind.
+TEST_F(PackRunTest, InterruptWithWorkersLeavesNothing) {
+  for (int i = 0; i < 200; ++i) {
+    fsys::create_directories(tmp.fs("in/d" + std::to_string(i % 9)));
+    test::WriteFile(tmp.fs("in/d" + std::to_string(i % 9) + "/f" + std::to_string(i)), std::string(3000 + i, 'x'));
+  }
+  fsys::create_directories(tmp.fs("out"));
+  for (const char16_t* jobs : {u"1", u"8"}) {
+    SCOPED_TRACE(StringToUtf8(jobs));
+    RequestInterruptForTesting(2);
+    const int code = RunPack({u"-j", jobs, tmp.file("out/a.zip"), u"pw", tmp.file("in")});
+    ClearInterruptForTesting();
+    EXPECT_EQ(code, 130);
+    EXPECT_EQ(Listing(tmp.fs("out")), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <exception>
 
 #include "crypto/encryption.h"
+#include "pack/member_encoder.h"
+#include "pack/member_pool.h"
 #include "platform/stream.h"
 #include "zipformat/codec.h"
 
@@ -31,31 +33,6 @@ void Append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }
 uint32_t Clamp32(uint64_t v) { return v >= 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
 
 [[noreturn]] void Fail(const std::string& what) { throw ZipWriteError(what); }
-
-// TEncryption writes its header through a stream and turns every failure into false: the
-// stream keeps the output's exception, so that its reason is not lost.
-class OutStream : public TStream {
- public:
-  explicit OutStream(DiskFiles& out) : FOut(out) {}
-  int32_t Read(void*, int32_t) override { return 0; }
-  int32_t Write(const void* buffer, int32_t count) override {
-    try {
-      FOut.Write(buffer, static_cast<size_t>(count));
-    } catch (...) {
-      FError = std::current_exception();
-      return 0;
-    }
-    return count;
-  }
-  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
-  void RethrowError() const {
-    if (FError) std::rethrow_exception(FError);
-  }
-
- private:
-  DiskFiles& FOut;
-  std::exception_ptr FError;
-};
 
 // What the central directory needs to know of a member once its data are written.
 struct Written {
@@ -83,7 +60,9 @@ class Writer {
     if (o.encryptNames && !FEnc) Fail("encrypted names need a password");
   }
 
-  Layout Run(const std::vector<Entry>& entries) {
+  Layout Run(const std::vector<Entry>& entries, int jobs) {
+    if (jobs > 1 && entries.size() > 1)
+      FPool = std::make_unique<MemberPool>(entries, FOpt, static_cast<int>(std::min<size_t>(jobs - 1, entries.size() - 1)), FEnc.get());
     std::vector<Written> written;
     written.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) written.push_back(WriteMember(entries[i], i));
@@ -97,12 +76,19 @@ class Writer {
 
   Written WriteMember(const Entry& m, size_t index) {
     Written w{};
-    std::unique_ptr<EntryReader> src = m.open();
-    w.usize = src->Size();
-    w.encrypted = FEnc && (m.encrypt < 0 ? FOpt.encryptData : m.encrypt != 0);
-    w.actualMethod = m.method < 0 ? FOpt.method : m.method;
-    if (w.actualMethod != 0 && w.actualMethod != 8) Fail("method must be 0 or 8");
-    w.aesVersion = m.aesVersion < 0 ? FOpt.aesVersion : m.aesVersion;
+    if (m.announce) m.announce();
+    const bool pooled = FPool && FPool->Claim(index);
+    std::unique_ptr<EntryReader> src;
+    if (pooled) {
+      w.usize = FPool->Announced(index);
+    } else {
+      src = m.open();
+      w.usize = src->Size();
+    }
+    const MemberCoding coding = CodingOf(m, FOpt, FEnc != nullptr);
+    w.encrypted = coding.encrypted;
+    w.actualMethod = coding.method;
+    w.aesVersion = coding.aesVersion;
     w.method = static_cast<uint16_t>(w.encrypted ? kMethodAes : w.actualMethod);
     const bool descriptor = m.descriptor || FOpt.descriptors;
     w.flag = static_cast<uint16_t>((w.encrypted ? kFlagEncrypted : 0) | (descriptor ? kFlagDataDescriptor : 0) |
@@ -112,9 +98,10 @@ class Writer {
     const bool zip64 = FOpt.zip64 || (m.zip64Fields & 3) != 0 || w.usize >= 0xFF000000ull;
     w.versionNeeded = w.encrypted ? 51 : zip64 ? 45 : w.actualMethod == 8 ? 20 : 10;
     const std::string nameField = NameField(m, index);
+    const uint64_t zip64Field = kLocalHeaderSize + nameField.size() + xf::kData;
 
     Bytes extra;
-    if (zip64) AppendZip64Extra(extra, {0, 0});  // the sizes, patched once known
+    if (zip64) AppendZip64Extra(extra, {0, 0});  // the sizes, filled in once known
     if (w.encrypted) AppendAes(extra, w.aesVersion, w.actualMethod);
 
     FOut.EnsureRoom(kLocalHeaderSize + nameField.size() + extra.size());
@@ -133,10 +120,37 @@ class Writer {
                           .ExtraLength = static_cast<uint16_t>(extra.size())});
     PutText(h, nameField);
     Append(h, extra);
+    // A member prepared ahead whose data are complete: its header is written whole at once.
+    EncodedSizes sizes;
+    const bool known = pooled && FPool->Complete(index, sizes);
+    if (known) {
+      SetSizes(w, sizes);
+      if (!descriptor) {
+        const Bytes p = SizeFields(w, zip64);
+        std::copy(p.begin(), p.end(), h.begin() + lfh::kCrc);
+        if (zip64) {
+          const Bytes z = Zip64Sizes(w);
+          std::copy(z.begin(), z.end(), h.begin() + static_cast<ptrdiff_t>(zip64Field));
+        }
+      }
+    }
     FOut.Write(h);
     Mark();
 
-    WriteData(*src, index, w);
+    if (pooled) {
+      Bytes piece;
+      while (FPool->NextPiece(index, piece)) FOut.Write(piece);
+      sizes = FPool->Sizes(index);
+    } else {
+      sizes = FEncoder.Encode(*src, w.actualMethod, FOpt.level, w.encrypted ? FEnc.get() : nullptr,
+                              [&](uint8_t* p, size_t n, Piece kind) {
+                                if (w.encrypted && kind != Piece::aesHeader)
+                                  FHooks.Ciphertext(index, p, n, kind == Piece::authCode);
+                                FOut.Write(p, n);
+                              });
+      src.reset();
+    }
+    SetSizes(w, sizes);
     Mark();
     const uint32_t crcField = w.encrypted && w.aesVersion == 2 ? 0 : w.crc;
 
@@ -146,22 +160,11 @@ class Writer {
       FOut.EnsureRoom(d.size());
       FOut.Write(d);
       Mark();
-    } else {
+    } else if (!known) {
       // CRC and 32-bit sizes follow each other in the local header
-      Bytes p;
-      Put32(p, crcField);
-      if (!zip64) {
-        Put32(p, static_cast<uint32_t>(w.csize));
-        Put32(p, static_cast<uint32_t>(w.usize));
-      }
-      FOut.Patch(w.disk, w.offset + lfh::kCrc, p);
-      if (zip64) {
-        Bytes z;
-        Put64(z, w.usize);
-        Put64(z, w.csize);
-        // the ZIP64 field is the extra area's first
-        FOut.Patch(w.disk, w.offset + kLocalHeaderSize + nameField.size() + xf::kData, z);
-      }
+      FOut.Patch(w.disk, w.offset + lfh::kCrc, SizeFields(w, zip64));
+      // the ZIP64 field is the extra area's first
+      if (zip64) FOut.Patch(w.disk, w.offset + zip64Field, Zip64Sizes(w));
     }
     if (!zip64 && (w.csize > 0xFFFFFFFFull || w.usize > 0xFFFFFFFFull)) {
       Fail("a member grew past 4 GiB without ZIP64 fields");
@@ -169,71 +172,28 @@ class Writer {
     return w;
   }
 
-  void WriteData(EntryReader& src, size_t index, Written& w) {
-    OutStream os(FOut);
-    if (w.encrypted && !FEnc->WriteHeader(os)) {
-      os.RethrowError();
-      Fail("cannot write the AES header");
-    }
-    auto emit = [&](uint8_t* p, size_t n) {
-      if (n == 0) return;
-      if (w.encrypted) {
-        FEnc->EncryptBlock(p, static_cast<uint32_t>(n));
-        FHooks.Ciphertext(index, p, n, false);
-      }
-      FOut.Write(p, n);
-      w.csize += n;
-    };
+  static void SetSizes(Written& w, const EncodedSizes& s) {
+    w.crc = s.crc;
+    w.csize = s.csize;
+    w.usize = s.usize;
+  }
 
-    Bytes& in = FIn;
-    Bytes& out = FDeflated;
-    uint32_t crc = 0;
-    uint64_t total = 0;
-    if (w.actualMethod == 8) {
-      z_stream zs{};
-      if (deflateInit2(&zs, FOpt.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) Fail("deflateInit2");
-      // deflateEnd on every way out, a failed read or write included
-      struct End {
-        z_stream& z;
-        ~End() { deflateEnd(&z); }
-      } end{zs};
-      for (;;) {
-        const size_t n = src.Read(in.data(), in.size());
-        total += n;
-        crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
-        zs.next_in = in.data();
-        zs.avail_in = static_cast<uInt>(n);
-        const int mode = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int rc;
-        do {
-          zs.next_out = out.data();
-          zs.avail_out = static_cast<uInt>(out.size());
-          rc = deflate(&zs, mode);
-          if (rc == Z_STREAM_ERROR) Fail("deflate");
-          emit(out.data(), out.size() - zs.avail_out);
-        } while (zs.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
-        if (n == 0) break;
-      }
-    } else {
-      for (;;) {
-        const size_t n = src.Read(in.data(), in.size());
-        if (n == 0) break;
-        total += n;
-        crc = static_cast<uint32_t>(::crc32(crc, in.data(), static_cast<uInt>(n)));
-        emit(in.data(), n);
-      }
+  // The local header's CRC and (without ZIP64) its 32-bit sizes, which follow each other.
+  static Bytes SizeFields(const Written& w, bool zip64) {
+    Bytes p;
+    Put32(p, w.encrypted && w.aesVersion == 2 ? 0 : w.crc);
+    if (!zip64) {
+      Put32(p, static_cast<uint32_t>(w.csize));
+      Put32(p, static_cast<uint32_t>(w.usize));
     }
-    // a file's data end where the file ends, whatever size the system announced for it
-    if (!src.SizeIsExact()) w.usize = total;
-    if (total != w.usize) Fail("a member's data source delivered another size than it announced");
-    w.crc = crc;
-    if (w.encrypted) {
-      TMemoryStream trailer;
-      if (!FEnc->WriteTrailer(trailer)) Fail("cannot write the AES trailer");
-      FHooks.Ciphertext(index, trailer.Memory(), static_cast<size_t>(trailer.Size()), true);
-      FOut.Write(trailer.Memory(), static_cast<size_t>(trailer.Size()));
-      w.csize += static_cast<uint64_t>(FEnc->GetHeaderSize()) + FEnc->GetTrailerSize();
-    }
+    return p;
+  }
+
+  static Bytes Zip64Sizes(const Written& w) {
+    Bytes z;
+    Put64(z, w.usize);
+    Put64(z, w.csize);
+    return z;
   }
 
   void AppendAes(Bytes& extra, int version, int method) {
@@ -293,7 +253,8 @@ class Writer {
       }
       if (w.encrypted) AppendAes(extra, w.aesVersion, w.actualMethod);
       if (FOpt.encryptNames) {
-        const Bytes blob = NameBlob(m, i);
+        Bytes blob = FPool ? FPool->TakeNameBlob(i) : Bytes{};
+        if (blob.empty()) blob = NameBlob(m, i);
         if (blob.size() > 0xFFFF - extra.size() - kExtraFieldHeaderSize)
           Fail("name too long for an encrypted-name field: " + m.name);
         AppendNameExtra(extra, blob.data(), blob.size());
@@ -398,8 +359,9 @@ class Writer {
   std::unique_ptr<TEncryption> FEnc;
   Layout FLayout;
   // the data of one member at a time, in pieces: allocated once for all members
-  Bytes FIn = Bytes(kChunk);
-  Bytes FDeflated = Bytes(kChunk);
+  MemberEncoder FEncoder{kChunk};
+  // stopped before the files are removed (declared after FOut)
+  std::unique_ptr<MemberPool> FPool;
 };
 
 }  // namespace
@@ -408,7 +370,7 @@ Layout WriteZip(const DiskTarget& target, const WriterOptions& options, const st
                 WriterHooks* hooks) {
   WriterHooks none;
   Writer w(target, options, hooks ? *hooks : none);
-  return w.Run(entries);
+  return w.Run(entries, hooks ? 1 : options.jobs);
 }
 
 std::filesystem::path SegmentPath(const std::filesystem::path& main, uint32_t n) {

@@ -4,7 +4,7 @@
 // name fields), UTF-8 names (flag bit 11), MS-DOS times and attributes, data descriptors, ZIP64
 // records wherever sizes, offsets or counts need them (or everywhere when asked), comments and
 // split sets (.z01, .z02, ..., .zip). Member data are streamed from readers, so members of any
-// size are written without holding them in memory.
+// size are written in bounded memory, by the writer alone or prepared ahead on other threads.
 //
 // kavrek-pack writes its archives with it; the test writer (tools/mkzip) also writes deliberate
 // faults through WriterHooks.
@@ -24,8 +24,14 @@ namespace kv::zipw {
 
 struct Entry {
   std::string name;  // stored name bytes (the readable name when names are encrypted)
-  // Opens the member's data; called once, when the member is written.
+  // Opens the member's data; called once, when the member is written or, with jobs > 1, on a
+  // worker thread ahead of that.
   std::function<std::unique_ptr<EntryReader>()> open;
+  // Called on the writer's thread when the member's turn comes, before its data are taken
+  // (may be empty).
+  std::function<void()> announce;
+  // The data's size as far as it is known before they are opened; UINT64_MAX: not known.
+  uint64_t sizeHint = UINT64_MAX;
 
   int method = -1;            // 0 stored, 8 deflate; -1: the archive's
   int encrypt = -1;           // 1 AES, 0 plain; -1: the archive's (AES when a password is set)
@@ -53,6 +59,10 @@ struct WriterOptions {
   uint64_t splitSize = 0;      // > 0: a split set with segments of this size
   std::string comment;         // archive comment (after the end record)
   uint32_t dosTime = 0x58B16456;  // for members without their own: 2024-05-17 12:34:44
+  // Threads that read, deflate and encrypt members, the writer's own counted: with more than one,
+  // members are prepared ahead on the others (member_pool.h) and still written in order. Hooks
+  // need the writer alone.
+  int jobs = 1;
 };
 
 // Where things went: the files written (in disk order; the last holds the end records) and,

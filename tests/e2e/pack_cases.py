@@ -3,6 +3,7 @@
 The kavrek-pack beside the kavrek under test packs: natively, or under Wine the Windows programs.
 """
 import os
+import random
 import re
 import shutil
 import signal
@@ -168,6 +169,52 @@ def other_readers_get_the_data_under_dummy_names(r):
         check(b"x.bin" not in listing and b"b.txt" not in listing, f"{what}: a readable name in the plain fields")
 
 
+def threads_pack_what_one_packs(r):
+    """-j 8 against -j 1: the same lines, the same members (names, sizes, methods, in order), the same
+    bytes restored by kavrek and by 7zz; also for a split set."""
+    rng = random.Random(8)
+    words = [b"alpha", b"bravo", b"charlie", b"delta", b"echo", b"foxtrot"]
+    for i in range(240):
+        folder = "/".join(f"d{(i * k) % 5}" for k in range(1, 1 + i % 4))
+        size = rng.randint(0, 40_000)
+        data = os.urandom(size) if i % 2 else b" ".join(rng.choice(words) for _ in range(size // 6))
+        make(r, f"in/{folder}/f{i}.dat", data)
+    for i in range(3):
+        make(r, f"in/big{i}.bin", os.urandom(2_500_000) if i != 1 else b"compressible line\n" * 150_000)
+    original = files_below(r.path("in"))
+    have7zz = shutil.which("7zz") is not None
+    pw = "ascii pw"  # 7zz takes a password's UTF-8 bytes, kavrek its Windows-1252 ones
+    for what, extra in (("one file", []), ("split set", ["-s", "1M"])):
+        seen = {}
+        for jobs in ("1", "8"):
+            for f in os.listdir(r.tmp):
+                if f.startswith("p.z"):
+                    os.remove(r.path(f))
+            res = pack(r, "-j", jobs, *extra, "p.zip", pw, "in")
+            check(res.code == 0 and res.err == "", f"{what}, -j {jobs}", res)
+            listing = r.run("-l", "p.zip", pw)
+            check(listing.code == 0, f"{what}, -j {jobs}: -l", listing)
+            segments = sorted(f for f in os.listdir(r.tmp) if f.startswith("p.z"))
+            seen[jobs] = (res.out, listing.out, [os.path.getsize(r.path(f)) for f in segments])
+            dest = f"k{what[0]}{jobs}"
+            out = r.run("p.zip", pw, dest, "-y")
+            check(out.code == 0 and out.err == "", f"{what}, -j {jobs}: kavrek", out)
+            check_round_trip(original, files_below(r.path(dest)), "in" + SEP)
+            if have7zz:
+                x = subprocess.run(["7zz", "x", "-p" + pw, f"-o7z{what[0]}{jobs}", "p.zip"], cwd=r.tmp,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                check(x.returncode == 0, f"{what}, -j {jobs}: 7zz x\n{x.stdout.decode()}")
+                for i, name in enumerate(added(res), 1):
+                    with open(r.path(f"7z{what[0]}{jobs}", f"{i:08d}"), "rb") as a:
+                        check(a.read() == original[name[len("in/"):].replace("/", SEP)][0],
+                              f"{what}, -j {jobs}: 7zz's {i:08d} is not {name}")
+        check(seen["1"][0] == seen["8"][0], f"{what}: the lines differ")
+        check(seen["1"][1] == seen["8"][1], f"{what}: the listings differ\n{seen['1'][1]}\n{seen['8'][1]}")
+        check(seen["1"][2] == seen["8"][2], f"{what}: file sizes {seen['1'][2]} against {seen['8'][2]}")
+    if not have7zz:
+        raise Skip("7zz is not installed (kavrek's part passed)")
+
+
 def existing_archives_are_kept_unless_forced(r):
     make(r, "in/a.txt", b"new content")
     make(r, "out.zip", b"an older archive")
@@ -262,6 +309,7 @@ ALL = [
     packed_tree_unpacks_as_it_was,
     split_set_unpacks_as_it_was,
     other_readers_get_the_data_under_dummy_names,
+    threads_pack_what_one_packs,
     existing_archives_are_kept_unless_forced,
     a_failed_write_leaves_nothing,
     an_interrupted_write_leaves_nothing,
