@@ -2,8 +2,9 @@
 """Extraction and packing benchmark: kavrek next to 7zz (and bsdtar) on the same AES-256 archives,
 on the same processors.
 
-usage: extract_bench.py BUILD_DIR [--scratch DIR] [--runs N] [--only LIST] [--maker mkzip|7zz|both]
-                        [--procs LIST] [--pack-args ARGS] [--smoke]
+usage: extract_bench.py BUILD_DIR [--scratch DIR] [--runs N] [--many-runs N] [--only LIST]
+                        [--maker mkzip|7zz|both] [--procs LIST] [--pack-args ARGS] [--no-bsdtar]
+                        [--smoke]
 
 Workloads (--only takes a comma-separated list of them; default all):
   w1    one 256 MiB member (text data, deflate)
@@ -13,6 +14,9 @@ Workloads (--only takes a comma-separated list of them; default all):
         files of 2-4 MiB, text and random data, packed by kavrek-pack and by 7zz
   pack  packing the W4 tree: kavrek-pack next to `7zz a -tzip -mem=AES256 -mmt=N`
   many  100,000 members of a few bytes (kavrek next to 7zz, --many-runs runs each)
+
+--pack-args: options given to kavrek-pack in every run (one string, split as a shell would);
+`--jobs N` is added on N processors when `kavrek-pack --help` names it.
 
 --procs: the processor counts to measure on (default 2,4,8); each program runs under
 `taskset -c` of the first N processors this process may use, both programs on the same ones;
@@ -33,6 +37,7 @@ peak resident set) and its output is checked byte for byte.
 """
 import argparse
 import collections
+import functools
 import hashlib
 import json
 import os
@@ -100,6 +105,7 @@ def mkzip_gen_args(members):
     return args
 
 
+@functools.lru_cache(maxsize=None)
 def generated(mkzip, size, seed):
     return subprocess.run([mkzip, "--print-gen", f"{size}:text:{seed}"], check=True,
                           stdout=subprocess.PIPE).stdout
@@ -115,6 +121,7 @@ def sha256_of_file(path):
             h.update(b)
 
 
+@functools.lru_cache(maxsize=None)
 def sha256_of_gen(mkzip, size, seed):
     h = hashlib.sha256()
     with subprocess.Popen([mkzip, "--print-gen", f"{size}:text:{seed}"], stdout=subprocess.PIPE) as p:
