@@ -15,8 +15,9 @@ Workloads (--only takes a comma-separated list of them; default all):
   pack  packing the W4 tree: kavrek-pack next to `7zz a -tzip -mem=AES256 -mmt=N`
   many  100,000 members of a few bytes (kavrek next to 7zz, --many-runs runs each)
 
---pack-args: options given to kavrek-pack in every run (one string, split as a shell would);
-`--jobs N` is added on N processors when `kavrek-pack --help` names it.
+--pack-args: options given to kavrek-pack in every run (split as a shell would; may be repeated,
+e.g. --pack-args=--store through KAVREK_BENCH_ARGS, which is split at spaces); `--jobs N` is added
+on N processors when `kavrek-pack --help` names it.
 
 --procs: the processor counts to measure on (default 2,4,8); each program runs under
 `taskset -c` of the first N processors this process may use, both programs on the same ones;
@@ -260,7 +261,8 @@ def main():
     ap.add_argument("--only", default=",".join(WORKLOADS))
     ap.add_argument("--maker", choices=["mkzip", "7zz", "both"], default="both")
     ap.add_argument("--procs", default="2,4,8")
-    ap.add_argument("--pack-args", default="", help="extra kavrek-pack options (one string)")
+    ap.add_argument("--pack-args", action="append", default=[],
+                    help="extra kavrek-pack options (split as a shell would; may be repeated)")
     ap.add_argument("--no-bsdtar", action="store_true", help="leave bsdtar out of W1 and W2")
     ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
@@ -291,7 +293,7 @@ def main():
     print(f"load average at the start: {os.getloadavg()[0]:.2f}")
     if "pack" in only:
         print(f"kavrek-pack {'takes' if pack_jobs else 'has no'} --jobs"
-              + (f"; extra options: {a.pack_args}" if a.pack_args else ""))
+              + (f"; extra options: {' '.join(a.pack_args)}" if a.pack_args else ""))
 
     def extract_jobs(archive, peers=("7zz", "bsdtar")):
         jobs = {"kavrek": Job(wrap, [kavrek, archive, PASSWORD, f"{out}/kavrek"])}
@@ -443,7 +445,7 @@ def main():
                     elif collections.Counter(sha256_of_file(p) for p in got.values()) != want:
                         raise SystemExit(f"W4: {prog}'s {len(got)} files differ from the tree's contents")
 
-            pack_opts = shlex.split(a.pack_args)
+            pack_opts = [w for x in a.pack_args for w in shlex.split(x)]
             if "pack" in only:
                 made = os.path.join(scratch, "w4-made")
 
