@@ -204,8 +204,9 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
   const uint32_t saltLength = FCryptSaltLength(mode);
   const size_t shortest = saltLength + kFCryptVerifierLength + 10;
   if (blob.size() < shortest) return;
-  uint8_t salts[TAesKeyCache::kBatch][16];
-  const uint8_t* saltOf[TAesKeyCache::kBatch];
+  uint8_t salts[TAesKeyCache::kMaxBatch][16];
+  const uint8_t* saltOf[TAesKeyCache::kMaxBatch];
+  const uint32_t batch = FKeys->BatchSize();
   uint32_t count = 0;
   std::memcpy(salts[count], blob.data(), saltLength);
   saltOf[count] = salts[count];
@@ -214,7 +215,7 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
   const int64_t back = s.Position();
   try {
     TByteBuffer extra;
-    while (count < TAesKeyCache::kBatch) {
+    while (count < batch) {
       uint8_t b[kCentralHeaderSize];
       TCentralHeader h;
       if (s.Read(b, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||

@@ -104,6 +104,11 @@ class TZipRead : public TZip {
   // local headers nested in extra fields, that point into them. The claim is made once the local
   // header is read, before any output. Off by default (a caller may extract a member twice).
   void SetRefuseOverlaps(bool Value) { FRefuseOverlaps = Value; }
+  // Threads that derive the keys of names and members at once, the calling one included (at least
+  // 1; default: the processors the process may run on). 1: every key on the calling thread.
+  void SetWorkers(int32_t Value) {
+    if (FKeys) FKeys->SetWorkers(Value);
+  }
 
  protected:
   // The extraction or comparison worker currently running (owned while it runs), none otherwise.
@@ -147,9 +152,9 @@ class TZipRead : public TZip {
   bool ClaimExtent(int32_t segment, int64_t offset, int64_t length);
   // Reads the salts of member Index and of the encrypted members after it and derives their data
   // keys in one batch, unless an earlier batch already covered Index. Called between members only.
-  // The batch after it is started on the key helper thread, to be ready when its members come.
+  // The batch after it is started on the key helper threads, to be ready when its members come.
   void PrepareDataKeys(int32_t Index);
-  // Reads the salts of up to TAesKeyCache::kBatch encrypted members from index from on,
+  // Reads the salts of up to FKeys->BatchSize() encrypted members from index from on,
   // all of one key mode (batchMode); returns the index after the last entry looked at.
   int32_t GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode);
   // The salt of an encrypted member and the key mode its worker will use; false when anything on

@@ -61,11 +61,13 @@ TEST(AesKeys, CacheGivesAKeyForItsOwnSaltAndModeOnce) {
   for (uint32_t i = 0; i < 10; ++i) salts.push_back(test::Pattern(16, 100 + i));
   for (const ByteVec& s : salts) saltOf.push_back(s.data());
   TAesKeyCache cache(kPassword.data(), kPassword.size());
-  // more than fit: the first kBatch are prepared
+  cache.SetWorkers(1);
+  ASSERT_EQ(cache.BatchSize(), 8u);
+  // more than fit: the first BatchSize() are prepared
   cache.Prepare(2, saltOf.data(), static_cast<uint32_t>(saltOf.size()));
   for (uint32_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    const bool prepared = i < TAesKeyCache::kBatch;
+    const bool prepared = i < cache.BatchSize();
     EXPECT_EQ(cache.Has(saltOf[i], 2), prepared);
     EXPECT_FALSE(cache.Has(saltOf[i], 3));  // the same first 12 bytes, another mode
     EXPECT_FALSE(cache.Has(saltOf[i], 1));
@@ -95,18 +97,18 @@ TEST(AesKeys, CacheGivesAKeyForItsOwnSaltAndModeOnce) {
   EXPECT_FALSE(cache.Has(saltOf[0], 1));
 }
 
-// The batch derived ahead (on the helper thread, or here without one) is there beside the batch
-// prepared before it; the next batch ahead replaces the older of the two. A take of a key still
-// being derived waits for it.
+// The batch derived ahead (on the helper threads, or here with one worker) is there beside the
+// batch prepared before it; the next batch ahead replaces the older of the two. A take of a key
+// still being derived waits for it.
 TEST(AesKeys, BatchesAheadReplaceTheOlderBatch) {
   std::vector<ByteVec> salts;
   std::vector<const uint8_t*> saltOf;
   for (uint32_t i = 0; i < 24; ++i) salts.push_back(test::Pattern(8, 200 + i));
   for (const ByteVec& s : salts) saltOf.push_back(s.data());
-  for (TLaneHelperMode helper : {TLaneHelperMode::lhOff, TLaneHelperMode::lhAlways}) {
-    SetLaneHelperModeForTesting(helper);
-    SCOPED_TRACE(helper == TLaneHelperMode::lhOff ? "no helper" : "helper");
+  for (const int32_t workers : {1, 2, 3, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
     TAesKeyCache cache(kPassword.data(), kPassword.size());
+    cache.SetWorkers(workers);
     cache.Prepare(1, saltOf.data(), 8);
     cache.PrepareAhead(1, saltOf.data() + 8, 8);
     // taken at once: waits for the batch ahead
@@ -121,7 +123,6 @@ TEST(AesKeys, BatchesAheadReplaceTheOlderBatch) {
     EXPECT_FALSE(cache.Has(saltOf[10], 1));
     EXPECT_TRUE(cache.Has(saltOf[21], 1));
   }
-  SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
 }
 
 // The end of a stream: the code that matches, and no other, passes, and the keys are gone.
