@@ -12,7 +12,7 @@ namespace kv {
 
 namespace {
 
-std::atomic<bool> gStartFails{false};
+std::atomic<bool> gUnavailable{false};
 
 }  // namespace
 
@@ -29,6 +29,7 @@ class TKeyHelpers {
   // Hands work over to up to count helpers; returns how many hand-overs were queued (0: no
   // helper to be had, the caller runs every part).
   uint32_t HandOver(TKeyWork& work, uint32_t count) {
+    if (gUnavailable.load(std::memory_order_relaxed)) return 0;
     std::lock_guard<std::mutex> lock(fMutex);
     // a thread for every hand-over that no parked helper will take
     while (fParked < fQueue.size() + count && fStarted < kMaxKeyHelpers) {
@@ -62,7 +63,6 @@ class TKeyHelpers {
  private:
   // Under fMutex.
   bool StartOne() {
-    if (gStartFails.load(std::memory_order_relaxed)) return false;
     try {
       std::thread(&TKeyHelpers::Loop, this).detach();
     } catch (const std::system_error&) {
@@ -144,7 +144,9 @@ void RunKeyWork(TKeyWork::TPart part, void* arg, uint32_t parts, uint32_t thread
   work.Finish();
 }
 
-void SetKeyHelperStartFailsForTesting(bool fails) noexcept { gStartFails.store(fails, std::memory_order_relaxed); }
+void SetKeyHelpersUnavailableForTesting(bool unavailable) noexcept {
+  gUnavailable.store(unavailable, std::memory_order_relaxed);
+}
 
 uint32_t KeyHelpersStartedForTesting() noexcept { return TKeyHelpers::Get().Started(); }
 

@@ -51,9 +51,9 @@ class TKeyWork {
 // returns when all have run. threads 1 (or parts 1): all on the caller, no thread is woken.
 void RunKeyWork(TKeyWork::TPart part, void* arg, uint32_t parts, uint32_t threads) noexcept;
 
-// For tests only: with true, no new helper thread can be started (as when the system has none to
-// give); threads already parked still serve.
-void SetKeyHelperStartFailsForTesting(bool fails) noexcept;
+// For tests only: with true, no helper is to be had (as when the system gives no thread): no
+// work is handed over, parked threads included.
+void SetKeyHelpersUnavailableForTesting(bool unavailable) noexcept;
 // For tests only: the helper threads the process has started so far.
 uint32_t KeyHelpersStartedForTesting() noexcept;
 
