@@ -177,9 +177,17 @@ class TZipRead : public TZip {
   // file's end the next segment file is opened and directory replaced.
   int32_t ReadEntry(uint32_t index, std::unique_ptr<TBufferedStream>& directory, bool& nameFailed,
                     TDirStat Callback);
-  // Looks ahead through the next directory entries of s and derives the name keys of this entry
-  // (blob) and of the following encrypted names in one batch; s stays where it was.
+  // Sees that the name key of this entry (blob) is prepared: when it is not, looks ahead through
+  // the next directory entries of s and derives the keys of this name and of the following
+  // encrypted names in one batch. With more than one worker the batch after it is derived ahead,
+  // and reaching the first name of that batch starts the one after it. s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
+  // The salts of the encrypted names of the entries that follow in s, passing over the first skip
+  // of them: up to want more after count, into salts. s stays where it was.
+  void GatherNameSalts(TStream& s, uint32_t skip, uint32_t want, uint8_t (*salts)[16], uint32_t& count);
+  // The first salt of the name batch derived ahead, and how many names that batch holds.
+  uint8_t FNameAheadSalt[16] = {};
+  uint32_t FNameAheadCount = 0;
   [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
   // Raises error with its cause; a missing segment is named.
   [[noreturn]] void Raise(EZipError error, TZipCause cause) const;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/sha1.h"
 #include "platform/thread.h"
 
 namespace kv {
@@ -77,7 +78,7 @@ void TAesKeyCache::DerivePart(void* arg, uint32_t part) noexcept {
                       to - from, kFCryptIterations, job->Material + from, FCryptMaterialLength(job->Mode));
 }
 
-void TAesKeyCache::FillBatch(uint32_t b, int32_t mode, const uint8_t* const* salts, uint32_t count, uint32_t threads,
+void TAesKeyCache::FillBatch(uint32_t b, int32_t mode, const uint8_t* const* salts, uint32_t count,
                              TBatchJob& job) noexcept {
   TEntry* batch = FEntries + b * kMaxBatch;
   SecureWipe(batch, kMaxBatch * sizeof(TEntry));
@@ -85,7 +86,10 @@ void TAesKeyCache::FillBatch(uint32_t b, int32_t mode, const uint8_t* const* sal
   job.Password = Password();
   job.Mode = mode;
   job.Count = count;
-  job.Parts = std::clamp(threads, 1u, std::max(count, 1u));
+  // a salt's chains: one per 20-byte block of its material
+  const uint32_t chains = (FCryptMaterialLength(mode) + kSha1DigestSize - 1) / kSha1DigestSize;
+  const uint32_t perSlice = std::max(1u, kSliceChains / chains);
+  job.Parts = (count + perSlice - 1) / perSlice;
   for (uint32_t i = 0; i < count; ++i) {
     batch[i].Mode = mode;
     std::memcpy(batch[i].Salt, salts[i], FCryptSaltLength(mode));
@@ -104,7 +108,7 @@ void TAesKeyCache::Prepare(int32_t mode, const uint8_t* const* salts, uint32_t c
   if (count == 0 || !AesValidMode(mode)) return;
   TBatchJob job;
   const uint32_t threads = static_cast<uint32_t>(FWorkers);
-  FillBatch(0, mode, salts, count, threads, job);
+  FillBatch(0, mode, salts, count, job);
   RunKeyWork(&DerivePart, &job, job.Parts, threads);
   for (uint32_t i = 0; i < count; ++i) FEntries[i].Ready = true;
 }
@@ -123,7 +127,7 @@ void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint3
   }
   // the caller goes on with other work: the helpers alone derive this batch, a slice each
   const uint32_t helpers = static_cast<uint32_t>(FWorkers) - 1;
-  FillBatch(b, mode, salts, count, std::max(helpers, 1u), FAheadJob);
+  FillBatch(b, mode, salts, count, FAheadJob);
   FAhead.Start(&DerivePart, &FAheadJob, FAheadJob.Parts, helpers);
   for (uint32_t i = 0; i < count; ++i) FEntries[b * kMaxBatch + i].Ready = true;
 }

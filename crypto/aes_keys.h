@@ -95,8 +95,10 @@ class TAesKeyCache {
     uint8_t Salt[kFCryptMaxSaltLength];
     uint8_t Material[kFCryptMaxMaterialLength];
   };
-  // One batch's derivation, split into Parts slices of its salts; the slices of a batch ahead are
-  // read by the helper threads, so it lives here until finished or abandoned.
+  // One batch's derivation, split into Parts slices of its salts, each enough chains for the widest
+  // vector lanes (kSliceChains); threads claim slices until none is left, so a caller that joins a
+  // batch ahead late still takes its share. A batch ahead is read by the helper threads, so it
+  // lives here until finished or abandoned.
   struct TBatchJob {
     TAesPassword Password;
     int32_t Mode;
@@ -106,9 +108,9 @@ class TAesKeyCache {
     uint8_t* Material[kMaxBatch];
   };
   static void DerivePart(void* arg, uint32_t part) noexcept;
-  // Fills batch b with the salts and sets up job for them (split for threads threads).
-  void FillBatch(uint32_t b, int32_t mode, const uint8_t* const* salts, uint32_t count, uint32_t threads,
-                 TBatchJob& job) noexcept;
+  static constexpr uint32_t kSliceChains = 16;
+  // Fills batch b with the salts and sets up job for them.
+  void FillBatch(uint32_t b, int32_t mode, const uint8_t* const* salts, uint32_t count, TBatchJob& job) noexcept;
   int32_t Find(const uint8_t* salt, int32_t mode) const noexcept;  // index into FEntries, or -1
   TAesPassword Password() const noexcept;
 

@@ -2,6 +2,7 @@
 #include "crypto/key_workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -13,6 +14,9 @@ namespace kv {
 namespace {
 
 std::atomic<bool> gUnavailable{false};
+
+// How long a helper that ended a hand-over looks for the next one before it parks.
+constexpr auto kLinger = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -37,6 +41,7 @@ class TKeyHelpers {
     }
     count = std::min(count, fParked > fQueue.size() ? static_cast<uint32_t>(fParked - fQueue.size()) : 0u);
     for (uint32_t i = 0; i < count; ++i) fQueue.push_back(&work);
+    fPending.store(!fQueue.empty(), std::memory_order_release);
     work.FHanded += count;
     if (count == 1) {
       fWake.notify_one();
@@ -51,6 +56,7 @@ class TKeyHelpers {
     std::unique_lock<std::mutex> lock(fMutex);
     const auto before = fQueue.size();
     fQueue.erase(std::remove(fQueue.begin(), fQueue.end(), &work), fQueue.end());
+    fPending.store(!fQueue.empty(), std::memory_order_release);
     work.FHanded -= static_cast<uint32_t>(before - fQueue.size());
     fEnded.wait(lock, [&] { return work.FHanded == 0; });
   }
@@ -75,10 +81,23 @@ class TKeyHelpers {
 
   void Loop() {
     std::unique_lock<std::mutex> lock(fMutex);
-    for (;;) {
+    for (bool lingered = true;;) {
+      if (fQueue.empty() && !lingered) {
+        // batches come in runs (a directory's names, the members ahead): a parked thread is woken on
+        // the waker's processor first and moved only later, which would cost what the hand-over
+        // saves, so a helper that just ended a hand-over looks for the next one a moment first
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kLinger;
+        while (!fPending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+        lock.lock();
+      }
+      lingered = true;
       fWake.wait(lock, [this] { return !fQueue.empty(); });
+      lingered = false;
       TKeyWork* work = fQueue.front();
       fQueue.pop_front();
+      fPending.store(!fQueue.empty(), std::memory_order_release);
       --fParked;
       lock.unlock();
       work->RunParts();
@@ -93,6 +112,7 @@ class TKeyHelpers {
   std::condition_variable fWake;   // parked helpers
   std::condition_variable fEnded;  // creators waiting for their hand-overs
   std::deque<TKeyWork*> fQueue;
+  std::atomic<bool> fPending{false};  // fQueue is not empty (read without the lock while lingering)
   size_t fParked = 0;  // helpers waiting for a hand-over (or about to)
   uint32_t fStarted = 0;
 };
