@@ -256,7 +256,7 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
     count = 0;
     GatherNameSalts(s, batch - 1, batch, salts, count);
   }
-  FKeys->PrepareAhead(mode, saltOf, count);
+  FKeys->PrepareAhead(mode, saltOf, count, true);
   FNameAheadCount = count;
   if (count > 0) std::memcpy(FNameAheadSalt, salts[0], saltLength);
 }

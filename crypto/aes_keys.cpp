@@ -113,7 +113,7 @@ void TAesKeyCache::Prepare(int32_t mode, const uint8_t* const* salts, uint32_t c
   for (uint32_t i = 0; i < count; ++i) FEntries[i].Ready = true;
 }
 
-void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count) noexcept {
+void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count, bool soon) noexcept {
   // the batch ahead before this one stays: it is finished, by this thread where no helper took it
   FAhead.Finish();
   count = std::min(count, BatchSize());
@@ -128,7 +128,7 @@ void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint3
   // the caller goes on with other work: the helpers alone derive this batch, a slice each
   const uint32_t helpers = static_cast<uint32_t>(FWorkers) - 1;
   FillBatch(b, mode, salts, count, FAheadJob);
-  FAhead.Start(&DerivePart, &FAheadJob, FAheadJob.Parts, helpers);
+  FAhead.Start(&DerivePart, &FAheadJob, FAheadJob.Parts, helpers, soon);
   for (uint32_t i = 0; i < count; ++i) FEntries[b * kMaxBatch + i].Ready = true;
 }
 

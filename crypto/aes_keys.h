@@ -81,8 +81,10 @@ class TAesKeyCache {
   // The same for the streams after the current batch, derived on the helper threads while the
   // caller goes on (by the caller, before it returns, with one worker or no helper to be had).
   // They replace the batch prepared before the last one; the last one stays. A Take that needs
-  // one of them derives what no helper has begun and waits for the rest.
-  void PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count) noexcept;
+  // one of them derives what no helper has begun and waits for the rest. soon: the next batch
+  // follows within a fraction of a millisecond (names decrypted one after another), so the helpers
+  // wait for it a moment before they park.
+  void PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count, bool soon = false) noexcept;
   // Whether a key for this salt in this mode is prepared (or being derived ahead).
   bool Has(const uint8_t* salt, int32_t mode) const noexcept;
   // Moves the prepared key of (salt, mode) to material and forgets it; false when there is none.

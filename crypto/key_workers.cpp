@@ -15,7 +15,8 @@ namespace {
 
 std::atomic<bool> gUnavailable{false};
 
-// How long a helper that ended a hand-over looks for the next one before it parks.
+// How long a helper that ended a hand-over of work that said more comes soon looks for the next
+// one before it parks.
 constexpr auto kLinger = std::chrono::microseconds(300);
 
 }  // namespace
@@ -81,26 +82,25 @@ class TKeyHelpers {
 
   void Loop() {
     std::unique_lock<std::mutex> lock(fMutex);
-    for (bool lingered = true;;) {
-      if (fQueue.empty() && !lingered) {
-        // batches come in runs (a directory's names, the members ahead): a parked thread is woken on
-        // the waker's processor first and moved only later, which would cost what the hand-over
-        // saves, so a helper that just ended a hand-over looks for the next one a moment first
+    for (bool linger = false;;) {
+      if (fQueue.empty() && linger) {
+        // the next batch comes soon (a directory's names): a parked thread is woken on the waker's
+        // processor first and moved only later, which would cost what the hand-over saves, so the
+        // helper looks for the next hand-over a moment first
         lock.unlock();
         const auto until = std::chrono::steady_clock::now() + kLinger;
         while (!fPending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
           std::this_thread::yield();
         lock.lock();
       }
-      lingered = true;
       fWake.wait(lock, [this] { return !fQueue.empty(); });
-      lingered = false;
       TKeyWork* work = fQueue.front();
       fQueue.pop_front();
       fPending.store(!fQueue.empty(), std::memory_order_release);
       --fParked;
       lock.unlock();
       work->RunParts();
+      linger = work->FSoon;  // (the work may end once its last hand-over has)
       lock.lock();
       ++fParked;
       // the work's creator may go on (and end the work) once its last hand-over has ended
@@ -132,8 +132,9 @@ void TKeyWork::Wait() noexcept {
   FActive = false;
 }
 
-void TKeyWork::Start(TPart part, void* arg, uint32_t parts, uint32_t helpers) noexcept {
+void TKeyWork::Start(TPart part, void* arg, uint32_t parts, uint32_t helpers, bool soon) noexcept {
   FPart = part;
+  FSoon = soon;
   FArg = arg;
   FParts = parts;
   FNext.store(0, std::memory_order_relaxed);

@@ -24,7 +24,9 @@ class TKeyWork {
   // Starts parts 0 .. parts - 1 of part(arg, i) on up to helpers helper threads (no more than one
   // per part) while the caller goes on; with no helper (none asked for, or none to be had) they
   // all run here before Start returns. Work started before must have been finished or abandoned.
-  void Start(TPart part, void* arg, uint32_t parts, uint32_t helpers) noexcept;
+  // soon says the caller will hand over more work within a fraction of a millisecond (batches that
+  // follow each other closely): the helpers then look for it a moment before they park.
+  void Start(TPart part, void* arg, uint32_t parts, uint32_t helpers, bool soon = false) noexcept;
   // Runs here the parts no thread has claimed yet, then waits for those claimed; when it returns
   // every part has run and what they wrote may be read.
   void Finish() noexcept;
@@ -44,6 +46,7 @@ class TKeyWork {
   uint32_t FParts = 0;
   std::atomic<uint32_t> FNext{0};  // the next part to claim (FParts and beyond: none left)
   uint32_t FHanded = 0;            // hand-overs to helpers not yet ended (under the helpers' lock)
+  bool FSoon = false;
   bool FActive = false;
 };
 

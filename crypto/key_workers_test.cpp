@@ -80,15 +80,17 @@ TEST(KeyWorkers, WorkAheadIsFinishedByTheHelpersOrTheCaller) {
     uint32_t helpers;
     bool unavailable;
     bool finishAtOnce;
-  } cases[] = {{4, 4, false, false}, {4, 4, false, true}, {12, 3, false, true}, {2, 15, false, false},
-               {6, 0, false, true},  {6, 5, true, true},  {1, 1, false, true}};
+    bool soon;  // the helpers look for the next work a moment before they park
+  } cases[] = {{4, 4, false, false, false}, {4, 4, false, true, true},  {12, 3, false, true, false},
+               {12, 3, false, true, true},  {2, 15, false, false, true}, {6, 0, false, true, false},
+               {6, 5, true, true, true},    {1, 1, false, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.parts) + " parts, " + std::to_string(c.helpers) + " helpers" +
-                 (c.unavailable ? ", no thread to be had" : "") + (c.finishAtOnce ? ", finished at once" : ""));
+                 (c.unavailable ? ", no thread to be had" : "") + (c.finishAtOnce ? ", finished at once" : "") + (c.soon ? ", more soon" : ""));
     SetKeyHelpersUnavailableForTesting(c.unavailable);
     TRecord r(c.parts);
     TKeyWork work;
-    work.Start(&TRecord::Part, &r, c.parts, c.helpers);
+    work.Start(&TRecord::Part, &r, c.parts, c.helpers, c.soon);
     const bool here = c.helpers == 0 || c.unavailable;
     if (here) {
       // done before Start returned, on this thread
