@@ -155,7 +155,7 @@ int32_t TZipRead::ReadEntry(uint32_t index, std::unique_ptr<TBufferedStream>& di
   const bool encryptedName = extras.HasName && (flag & kFlagEncryptedNames);
   if (encryptedName && FEncrypt) {
     const TByteBuffer blob(extras.Name.Blob, extras.Name.Blob + extras.Name.Size);
-    if (!raw.empty() && (blob.size() < 16 || !FKeys->Has(blob.data(), FEncryption->KeyMode()))) PrepareNameKeys(*s, blob);
+    if (!raw.empty()) PrepareNameKeys(*s, blob);
     // A failed name is never forgotten: a good one after it must not hide it.
     const bool hadName = !raw.empty();
     if (!DecryptName(blob, raw)) {
@@ -198,23 +198,16 @@ int32_t TZipRead::ReadEntry(uint32_t index, std::unique_ptr<TBufferedStream>& di
   return 0;
 }
 
-void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
+void TZipRead::GatherNameSalts(TStream& s, uint32_t skip, uint32_t want, uint8_t (*salts)[16], uint32_t& count) {
   // A name stream holds the salt, the verifier, the name and the 10-byte code.
-  const int32_t mode = FEncryption->KeyMode();
-  const uint32_t saltLength = FCryptSaltLength(mode);
+  const uint32_t saltLength = FCryptSaltLength(FEncryption->KeyMode());
   const size_t shortest = saltLength + kFCryptVerifierLength + 10;
-  if (blob.size() < shortest) return;
-  uint8_t salts[TAesKeyCache::kBatch][16];
-  const uint8_t* saltOf[TAesKeyCache::kBatch];
-  uint32_t count = 0;
-  std::memcpy(salts[count], blob.data(), saltLength);
-  saltOf[count] = salts[count];
-  ++count;
+  const uint32_t end = count + want;
   // Only a look: whatever is wrong with the entries ahead is found and reported when they are read.
   const int64_t back = s.Position();
   try {
     TByteBuffer extra;
-    while (count < TAesKeyCache::kBatch) {
+    while (count < end) {
       uint8_t b[kCentralHeaderSize];
       TCentralHeader h;
       if (s.Read(b, kCentralHeaderSize) != static_cast<int32_t>(kCentralHeaderSize) ||
@@ -227,18 +220,45 @@ void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
       if (h.NameLength == 0 || !(h.Flag & kFlagEncryptedNames)) continue;
       // the field the entry's own read will decrypt: its last one
       const TMemberExtras extras = DecodeMemberExtras(extra.data(), extra.size(), {}, TZip64Marks::zmCurrent);
-      const uint8_t* last = extras.HasName && extras.Name.Size >= shortest ? extras.Name.Blob : nullptr;
-      if (last) {
-        std::memcpy(salts[count], last, saltLength);
-        saltOf[count] = salts[count];
-        ++count;
+      if (!extras.HasName || extras.Name.Size < shortest) continue;
+      if (skip > 0) {
+        --skip;
+        continue;
       }
+      std::memcpy(salts[count++], extras.Name.Blob, saltLength);
     }
   } catch (const std::exception&) {
     // the look ends here
   }
   s.SetPosition(back);
-  FKeys->Prepare(mode, saltOf, count);
+}
+
+void TZipRead::PrepareNameKeys(TStream& s, const TByteBuffer& blob) {
+  const int32_t mode = FEncryption->KeyMode();
+  const uint32_t saltLength = FCryptSaltLength(mode);
+  if (blob.size() < saltLength + kFCryptVerifierLength + 10) return;
+  uint8_t salts[TAesKeyCache::kMaxBatch][16];
+  const uint8_t* saltOf[TAesKeyCache::kMaxBatch];
+  for (uint32_t k = 0; k < TAesKeyCache::kMaxBatch; ++k) saltOf[k] = salts[k];
+  const uint32_t batch = FKeys->BatchSize();
+  const bool ahead = FKeys->Workers() > 1;
+  uint32_t count = 0;
+  if (FKeys->Has(blob.data(), mode)) {
+    // the first name of the batch derived ahead: the batch after it goes ahead now
+    if (!ahead || FNameAheadCount == 0 || std::memcmp(FNameAheadSalt, blob.data(), saltLength) != 0) return;
+    GatherNameSalts(s, FNameAheadCount - 1, batch, salts, count);
+  } else {
+    std::memcpy(salts[count++], blob.data(), saltLength);
+    GatherNameSalts(s, 0, batch - 1, salts, count);
+    FKeys->Prepare(mode, saltOf, count);
+    FNameAheadCount = 0;
+    if (!ahead || count < batch) return;
+    count = 0;
+    GatherNameSalts(s, batch - 1, batch, salts, count);
+  }
+  FKeys->PrepareAhead(mode, saltOf, count, true);
+  FNameAheadCount = count;
+  if (count > 0) std::memcpy(FNameAheadSalt, salts[0], saltLength);
 }
 
 }  // namespace kv

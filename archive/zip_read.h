@@ -113,6 +113,11 @@ class TZipRead : public TZip {
   // local headers nested in extra fields, that point into them. The claim is made once the local
   // header is read, before any output. Off by default (a caller may extract a member twice).
   void SetRefuseOverlaps(bool Value) { FRefuseOverlaps = Value; }
+  // Threads that derive the keys of names and members at once, the calling one included (at least
+  // 1; default: the processors the process may run on). 1: every key on the calling thread.
+  void SetWorkers(int32_t Value) {
+    if (FKeys) FKeys->SetWorkers(Value);
+  }
 
  protected:
   // The extraction or comparison worker currently running (owned while it runs), none otherwise.
@@ -156,9 +161,9 @@ class TZipRead : public TZip {
   bool ClaimExtent(int32_t segment, int64_t offset, int64_t length);
   // Reads the salts of member Index and of the encrypted members after it and derives their data
   // keys in one batch, unless an earlier batch already covered Index. Called between members only.
-  // The batch after it is started on the key helper thread, to be ready when its members come.
+  // The batch after it is started on the key helper threads, to be ready when its members come.
   void PrepareDataKeys(int32_t Index);
-  // Reads the salts of up to TAesKeyCache::kBatch encrypted members from index from on,
+  // Reads the salts of up to FKeys->BatchSize() encrypted members from index from on,
   // all of one key mode (batchMode); returns the index after the last entry looked at.
   int32_t GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode);
   // The salt of an encrypted member and the key mode its worker will use; false when anything on
@@ -182,9 +187,17 @@ class TZipRead : public TZip {
   // file's end the next segment file is opened and directory replaced.
   int32_t ReadEntry(uint32_t index, std::unique_ptr<TBufferedStream>& directory, bool& nameFailed,
                     TDirStat Callback);
-  // Looks ahead through the next directory entries of s and derives the name keys of this entry
-  // (blob) and of the following encrypted names in one batch; s stays where it was.
+  // Sees that the name key of this entry (blob) is prepared: when it is not, looks ahead through
+  // the next directory entries of s and derives the keys of this name and of the following
+  // encrypted names in one batch. With more than one worker the batch after it is derived ahead,
+  // and reaching the first name of that batch starts the one after it. s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
+  // The salts of the encrypted names of the entries that follow in s, passing over the first skip
+  // of them: up to want more after count, into salts. s stays where it was.
+  void GatherNameSalts(TStream& s, uint32_t skip, uint32_t want, uint8_t (*salts)[16], uint32_t& count);
+  // The first salt of the name batch derived ahead, and how many names that batch holds.
+  uint8_t FNameAheadSalt[16] = {};
+  uint32_t FNameAheadCount = 0;
   [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
   // Raises error with its cause; a missing segment is named.
   [[noreturn]] void Raise(EZipError error, TZipCause cause) const;

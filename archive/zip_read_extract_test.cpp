@@ -724,10 +724,10 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
   }
 }
 
-// Extracted in order, the members' data keys are derived ahead, up to eight in one batch: a batch
-// starts at the first member no batch has covered, passes over plain members, and each key serves
-// only the member whose salt it was made for, once. While a batch is in use the next one is
-// derived (on the key helper thread), so the keys of both are there.
+// Extracted in order, the members' data keys are derived ahead, eight for each worker in one batch:
+// a batch starts at the first member no batch has covered, passes over plain members, and each key
+// serves only the member whose salt it was made for, once. While a batch is in use the next one is
+// derived (on the helper threads), so the keys of both are there.
 TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
   constexpr int kCount = 19;
   auto isPlain = [](int i) { return i == 5 || i == 12; };
@@ -740,23 +740,32 @@ TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
   const auto zip = Write("b.zip", Aes(), m, &layout);
   const auto salts = SaltsOf(layout);
   ASSERT_EQ(salts.size(), static_cast<size_t>(kCount));
-  auto r = Open(zip, "secret");
-  const std::vector<std::vector<int>> batches{{0, 1, 2, 3, 4, 6, 7, 8}, {9, 10, 11, 13, 14, 15, 16, 17}, {18}};
-  auto batchOf = [&](int i) {
-    for (size_t b = 0; b < batches.size(); ++b)
-      if (std::find(batches[b].begin(), batches[b].end(), i) != batches[b].end()) return static_cast<int>(b);
-    return -1;
+  // the members of each batch, by the number of workers
+  const std::vector<std::pair<int32_t, std::vector<std::vector<int>>>> runs{
+      {1, {{0, 1, 2, 3, 4, 6, 7, 8}, {9, 10, 11, 13, 14, 15, 16, 17}, {18}}},
+      {2, {{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}, {18}}},
+      {3, {{0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18}}},
   };
-  int current = -1;  // the batch of the last encrypted member extracted
-  for (int i = 0; i < kCount; ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_EQ(ExtractIn(*r, i, "m"), kNone);
-    EXPECT_TRUE(Out("m") == m[i].data);
-    if (!isPlain(i)) current = batchOf(i);
-    for (int j = 0; j < kCount; ++j) {
-      if (isPlain(j)) continue;
-      const bool inUseOrNext = batchOf(j) == current || batchOf(j) == current + 1;
-      EXPECT_EQ(r->KeyPrepared(salts[j]), j > i && inUseOrNext) << "member " << j;
+  for (const auto& [workers, batches] : runs) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    auto r = Open(zip, "secret");
+    r->SetWorkers(workers);
+    auto batchOf = [&](int i) {
+      for (size_t b = 0; b < batches.size(); ++b)
+        if (std::find(batches[b].begin(), batches[b].end(), i) != batches[b].end()) return static_cast<int>(b);
+      return -1;
+    };
+    int current = -1;  // the batch of the last encrypted member extracted
+    for (int i = 0; i < kCount; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(ExtractIn(*r, i, "m"), kNone);
+      EXPECT_TRUE(Out("m") == m[i].data);
+      if (!isPlain(i)) current = batchOf(i);
+      for (int j = 0; j < kCount; ++j) {
+        if (isPlain(j)) continue;
+        const bool inUseOrNext = batchOf(j) == current || batchOf(j) == current + 1;
+        EXPECT_EQ(r->KeyPrepared(salts[j]), j > i && inUseOrNext) << "member " << j;
+      }
     }
   }
 }

@@ -1,8 +1,9 @@
 // The data keys of encrypted members, derived in batches between members: the salts of the
 // members ahead are read from their local headers (the same places their workers read), and their
-// keys are derived together, the next batch on the key helper thread while this one's members are
-// written. Each key goes into the reader's key cache under its salt and the member's own key mode,
-// the one its worker will ask for; nothing of the decryptor is changed.
+// keys are derived together, split across the reader's workers, the next batch on the key helper
+// threads while this one's members are written. Each key goes into the reader's key cache under
+// its salt and the member's own key mode, the one its worker will ask for; nothing of the
+// decryptor is changed.
 #include <memory>
 
 #include "archive/zip_read.h"
@@ -13,9 +14,9 @@ namespace kv {
 
 namespace {
 
-// Directory entries one key batch looks through at most: plain members are passed over without
-// reading, encrypted ones until a batch is full.
-constexpr int32_t kKeyLookAheadEntries = 64;
+// Directory entries one key batch looks through at most, for each salt it takes: plain members are
+// passed over without reading, encrypted ones until a batch is full.
+constexpr int32_t kKeyLookAheadPerSalt = 8;
 
 }  // namespace
 
@@ -38,8 +39,9 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
   batchMode = 0;
   int32_t i = from;
   try {
-    const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadEntries);
-    for (uint32_t looked = 0; i < end && looked < TAesKeyCache::kBatch; ++i) {
+    const uint32_t batch = FKeys->BatchSize();
+    const int32_t end = from + std::min(FileList.Count() - from, kKeyLookAheadPerSalt * static_cast<int32_t>(batch));
+    for (uint32_t looked = 0; i < end && looked < batch; ++i) {
       const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(i));
       if (!pkHeader || !(pkHeader->GpFlag & kFlagEncrypted)) continue;
       ++looked;
@@ -67,9 +69,9 @@ void TZipRead::PrepareDataKeys(int32_t Index) {
   if (inCurrent) return;
   // Only a look: the member's own read seeks to its header and starts from a clear system error,
   // so where this leaves the archive stream does not matter.
-  uint8_t salts[TAesKeyCache::kBatch][16];
-  const uint8_t* saltOf[TAesKeyCache::kBatch];
-  for (uint32_t k = 0; k < TAesKeyCache::kBatch; ++k) saltOf[k] = salts[k];
+  uint8_t salts[TAesKeyCache::kMaxBatch][16];
+  const uint8_t* saltOf[TAesKeyCache::kMaxBatch];
+  for (uint32_t k = 0; k < TAesKeyCache::kMaxBatch; ++k) saltOf[k] = salts[k];
   uint32_t count = 0;
   int32_t batchMode = 0;
   if (inAhead) {

@@ -193,32 +193,45 @@ TEST_F(ZipReadTest, ErrorsKeepTheEntriesReadSoFar) {
   }
 }
 
-// Name keys are derived in batches ahead of the entries: every name must still come out with its
-// own entry, across batch ends, past a damaged name (which fails the read once the list is
-// complete) and past an entry without a name field.
+// Name keys are derived in batches ahead of the entries, split across the workers, the batch
+// after the one in use derived ahead: every name must still come out with its own entry, the
+// callbacks in directory order, across batch ends (8 names a worker), past damaged names (which
+// fail the read once the list is complete) and past entries without a name field, with one worker
+// and with more than the archive has names.
 TEST_F(ZipReadTest, ManyEncryptedNamesAcrossKeyBatches) {
+  constexpr int kCount = 70;
+  auto failed = [](int i) { return i == 5 || i == 11 || i == 16 || i == 33 || i == 47; };
   std::vector<mk::Member> members;
-  for (int i = 0; i < 21; ++i) members.push_back(mk::Member::Text("d/n" + std::to_string(i) + ".txt", "x"));
+  for (int i = 0; i < kCount; ++i) members.push_back(mk::Member::Text("d/n" + std::to_string(i) + ".txt", "x"));
   members[5].damage = mk::Damage::FlipNameBlob;
   members[11].damage = mk::Damage::NoNameField;
+  members[16].damage = mk::Damage::FlipNameBlob;
+  members[33].damage = mk::Damage::NoNameField;
+  members[47].damage = mk::Damage::FlipNameBlob;
   for (const int keyMode : {1, 3}) {
-    SCOPED_TRACE(keyMode);
     const auto zip = Write("many" + std::to_string(keyMode) + ".zip", Aes(true, keyMode), members);
-    const Listing l = ReadDir(zip, "secret", keyMode);
-    EXPECT_EQ(l.code, kErrPassword);  // a name that failed is not forgotten
-    ASSERT_EQ(l.names.size(), members.size());
-    for (size_t i = 0; i < members.size(); ++i) {
-      SCOPED_TRACE(i);
-      // a name that stays encrypted shows the visible name the writer stored: the member number
-      std::string number = std::to_string(i + 1);
-      number.insert(0, 8 - number.size(), '0');
-      const String want = i == 5 || i == 11 ? String(number.begin(), number.end()) : Native("d/n" + std::to_string(i) + ".txt");
-      EXPECT_EQ(l.names[i], want);
+    for (const int32_t workers : {1, 2, 3, 16}) {
+      SCOPED_TRACE("key mode " + std::to_string(keyMode) + ", " + std::to_string(workers) + " workers");
+      const Listing l = ReadDir(zip, "secret", keyMode, workers);
+      EXPECT_EQ(l.code, kErrPassword);  // a name that failed is not forgotten
+      ASSERT_EQ(l.names.size(), members.size());
+      ASSERT_EQ(l.callbacks.size(), members.size());
+      for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        // a name that stays encrypted shows the visible name the writer stored: the member number
+        std::string number = std::to_string(i + 1);
+        number.insert(0, 8 - number.size(), '0');
+        const String want = failed(i) ? String(number.begin(), number.end()) : Native("d/n" + std::to_string(i) + ".txt");
+        EXPECT_EQ(l.names[i], want);
+        EXPECT_EQ(l.callbacks[i], std::make_pair(static_cast<int32_t>(i), want));
+      }
+      // a wrong password fails every name, batched or not
+      const Listing wrong = ReadDir(zip, "Secret", keyMode, workers);
+      EXPECT_EQ(wrong.code, kErrPassword);
+      ASSERT_EQ(wrong.names.size(), members.size());
+      EXPECT_EQ(wrong.names[0], u"00000001");
+      EXPECT_EQ(wrong.names[kCount - 1], u"00000070");
     }
-    // a wrong password fails every name, batched or not
-    const Listing wrong = ReadDir(zip, "Secret", keyMode);
-    EXPECT_EQ(wrong.code, kErrPassword);
-    EXPECT_EQ(wrong.names[20], u"00000021");
   }
 }
 

@@ -10,9 +10,10 @@ std::vector<std::pair<int32_t, String>>* gCallbacks = nullptr;
 void RecordCallback(int32_t n, const String& s) { gCallbacks->emplace_back(n, s); }
 }  // namespace
 
-Listing ReadDir(const std::filesystem::path& zip, const RawByteString& password, int32_t keyMode) {
+Listing ReadDir(const std::filesystem::path& zip, const RawByteString& password, int32_t keyMode, int32_t workers) {
   Listing l;
   TZipRead r(FromPath(zip), password, keyMode, 0);
+  if (workers > 0) r.SetWorkers(workers);
   r.SetOnReadDirStatus([&](int32_t n, const String& s) {
     // the status event comes first, then the plain callback
     EXPECT_EQ(l.status.size(), l.callbacks.size());

@@ -25,8 +25,10 @@ struct Listing {
   int32_t numSeg = 0;
 };
 
-// Reads the directory of zip; any exception other than EZipError fails the test.
-Listing ReadDir(const std::filesystem::path& zip, const RawByteString& password, int32_t keyMode = 3);
+// Reads the directory of zip (with workers key threads, unless 0); any exception other than
+// EZipError fails the test.
+Listing ReadDir(const std::filesystem::path& zip, const RawByteString& password, int32_t keyMode = 3,
+                int32_t workers = 0);
 
 // A member name with '/' written in this system's delimiter.
 String Native(const std::string& utf8);

@@ -79,8 +79,8 @@ int RunOnArchive(const TKavrekArgs& options, const String& archive) {
   if (!TakePassword(options.Positional[1], typed)) return kExitFailure;
   const RawByteString password = PasswordBytes(typed, options.CodePage);
   typed.assign(typed.size(), u'\0');
-  if (options.Mode == TRunMode::List) return RunList(archive, password, keyMode, options.Selectors());
-  if (options.Mode == TRunMode::Test) return RunTest(archive, password, keyMode, options.Selectors());
+  if (options.Mode == TRunMode::List) return RunList(archive, password, keyMode, options.Selectors(), options.Jobs);
+  if (options.Mode == TRunMode::Test) return RunTest(archive, password, keyMode, options.Selectors(), options.Jobs);
 
   const String destDir = options.Positional[2];
   // A run that releases no member takes away the folders it made (declined, refused, failed).
@@ -106,6 +106,7 @@ int RunOnArchive(const TKavrekArgs& options, const String& archive) {
   unpack.AssumeYes = options.AssumeYes;
   unpack.NoOverwrite = options.NoOverwrite;
   unpack.KeepGoing = options.KeepGoing;
+  unpack.Jobs = options.Jobs;
   unpack.Selectors = options.Selectors();
   return RunUnpack(archive, password, destDir, keyMode, unpack, &folders);
 }

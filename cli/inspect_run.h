@@ -12,14 +12,15 @@ namespace kv {
 // Lists the selected members with their real names: unpacked and stored size, method, AES
 // strength, date and time, then a total line. kExitSuccess, or kExitFailure when the directory
 // cannot be read (the reason on standard error) or a selector matched nothing.
+// jobs: the threads that derive keys at once (0: the processors the process may run on), for both.
 int RunList(const String& archive, const RawByteString& password, int32_t keyMode,
-            const std::vector<String>& selectors);
+            const std::vector<String>& selectors, int32_t jobs = 0);
 
 // Reads every selected encrypted member to its end (decrypted, authenticated, inflated, its size
 // checked) and writes nothing; one line per member, going on past failures, then a summary.
 // kExitSuccess when every member passed, else kExitFailure.
 int RunTest(const String& archive, const RawByteString& password, int32_t keyMode,
-            const std::vector<String>& selectors);
+            const std::vector<String>& selectors, int32_t jobs = 0);
 
 class TZipRead;
 

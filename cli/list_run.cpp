@@ -111,8 +111,9 @@ bool ReadDirectoryReported(TZipRead& reader, const String& archive) {
 }
 
 int RunList(const String& archive, const RawByteString& password, int32_t keyMode,
-            const std::vector<String>& selectors) {
+            const std::vector<String>& selectors, int32_t jobs) {
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kListBufferSize);
+  if (jobs > 0) reader->SetWorkers(jobs);
   if (!ReadDirectoryReported(*reader, archive)) return kExitFailure;
   TMemberSelection selection(selectors);
   ConsoleWriteLn(Row(u"Size", u"Stored", u"Method", u"AES", u"Date       Time", u"Name"));

@@ -17,6 +17,35 @@ bool ParseCodePage(const String& text, uint32_t& codePage) {
   return true;
 }
 
+// A number of jobs: 1 to 9999.
+bool ParseJobs(const String& text, int32_t& jobs) {
+  if (text.empty() || text.size() > 4) return false;
+  int32_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    value = value * 10 + static_cast<int32_t>(c - u'0');
+  }
+  if (value < 1) return false;
+  jobs = value;
+  return true;
+}
+
+bool SetJobs(const String& value, TKavrekArgs& out, String& error) {
+  if (ParseJobs(value, out.Jobs)) return true;
+  error = u"not a number of jobs (1 or more): " + value;
+  return false;
+}
+
+// The value of an option that takes one: the next argument, when there is one.
+bool NextValue(const std::vector<String>& args, size_t& i, const String& option, String& value, String& error) {
+  if (i + 1 >= args.size()) {
+    error = option + u" needs a number of jobs (for example 4)";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
 bool SetMode(TKavrekArgs& out, TRunMode mode, String& error) {
   if (out.Mode != TRunMode::Unpack && out.Mode != mode) {
     error = u"-l and -t cannot be given together";
@@ -55,6 +84,11 @@ bool LongOption(const String& name, bool hasValue, const String& inlineValue, co
       return false;
     }
     return true;
+  }
+  if (name == u"jobs") {
+    String value = inlineValue;
+    if (!hasValue && !NextValue(args, i, u"--jobs", value, error)) return false;
+    return SetJobs(value, out, error);
   }
   if (hasValue) {
     error = u"--" + name + u" takes no value";
@@ -110,6 +144,13 @@ bool ParseKavrekArgs(const std::vector<String>& args, TKavrekArgs& out, String& 
       continue;
     }
     for (size_t k = 1; k < a.size(); ++k) {
+      if (a[k] == u'j') {
+        // -j N, -jN; in a group the last letter (-yj N)
+        String value = a.substr(k + 1);
+        if (value.empty() && !NextValue(args, i, u"-j", value, error)) return false;
+        if (!SetJobs(value, out, error)) return false;
+        break;
+      }
       if (!ShortOption(a[k], out, error)) {
         // the whole argument is named when it was a group: "-yz" is clearer than "-z"
         if (a.size() > 2) error = u"unknown option " + a;
@@ -131,6 +172,8 @@ String KavrekOptionsHelp() {
          u"      --keep-going     after a failed member go on with the next one (exit code 2 at the end)\n"
          u"      --codepage N     the ANSI code page of the password (e.g. 1250-1258, 874, 932, 936,\n"
          u"                       949, 950); default: Windows-1252 on Linux, the system's on Windows\n"
+         u"  -j, --jobs N         derive keys on N threads at once (N >= 1); default: the processors\n"
+         u"                       kavrek may run on\n"
          u"  -h, --help           show this text\n"
          u"      --version        show the version\n"
          u"Password \"-\": read from the terminal without echo, or the first line of standard input.\n"

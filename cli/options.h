@@ -21,6 +21,7 @@ struct TKavrekArgs {
   bool NoOverwrite = false;        // -n, --no-overwrite
   bool KeepGoing = false;          // --keep-going
   uint32_t CodePage = 0;           // --codepage N; 0: the default
+  int32_t Jobs = 0;                // -j N, --jobs N (N >= 1); 0: the processors the process may run on
   bool Help = false;               // -h, --help
   bool Version = false;            // --version
   bool AnyOption = false;          // whether any option was given
@@ -32,8 +33,8 @@ struct TKavrekArgs {
 };
 
 // Fills out from the arguments (the program's name not included). False with a message naming
-// the fault (an unknown option, an option without its value, a code page that is no number, two
-// modes).
+// the fault (an unknown option, an option without its value, a code page or a number of jobs that
+// is no number, two modes).
 bool ParseKavrekArgs(const std::vector<String>& args, TKavrekArgs& out, String& error);
 
 // The options, one per line, each ending in '\n' (shown after the usage by --help and after a

@@ -74,6 +74,14 @@ TEST(KavrekArgsTest, RefusedCommandLinesNameTheFault) {
       {{u"-l", u"-t", u"a.zip", u"pw"}, u"-l and -t cannot be given together"},
       {{u"--keep-going=1", u"a.zip"}, u"--keep-going takes no value"},
       {{u"-k", u"3", u"a.zip"}, u"unknown option -k"},
+      {{u"a.zip", u"pw", u"out", u"-j"}, u"-j needs a number of jobs (for example 4)"},
+      {{u"a.zip", u"pw", u"out", u"--jobs"}, u"--jobs needs a number of jobs (for example 4)"},
+      {{u"-j", u"0", u"a.zip", u"pw", u"out"}, u"not a number of jobs (1 or more): 0"},
+      {{u"--jobs=-2", u"a.zip", u"pw", u"out"}, u"not a number of jobs (1 or more): -2"},
+      {{u"--jobs", u"four", u"a.zip", u"pw", u"out"}, u"not a number of jobs (1 or more): four"},
+      {{u"-j4x", u"a.zip", u"pw", u"out"}, u"not a number of jobs (1 or more): 4x"},
+      {{u"--jobs=", u"a.zip", u"pw", u"out"}, u"not a number of jobs (1 or more): "},
+      {{u"-j", u"123456", u"a.zip", u"pw", u"out"}, u"not a number of jobs (1 or more): 123456"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(StringToUtf8(c.error));
@@ -82,6 +90,37 @@ TEST(KavrekArgsTest, RefusedCommandLinesNameTheFault) {
     EXPECT_FALSE(ParseKavrekArgs(c.args, a, error));
     EXPECT_EQ(error, c.error);
   }
+}
+
+// -j N / --jobs N in every spelling, anywhere; the last one given counts; not given: 0 (the
+// processors allowed). The argument after the archive stays the password even when it is "-j".
+TEST(KavrekArgsTest, JobsInEverySpelling) {
+  struct Case {
+    std::vector<String> args;
+    int32_t jobs;
+    std::vector<String> positional;
+  } cases[] = {
+      {{u"a.zip", u"pw", u"out"}, 0, {u"a.zip", u"pw", u"out"}},
+      {{u"-j", u"8", u"a.zip", u"pw", u"out"}, 8, {u"a.zip", u"pw", u"out"}},
+      {{u"a.zip", u"pw", u"out", u"-j1"}, 1, {u"a.zip", u"pw", u"out"}},
+      {{u"--jobs", u"12", u"-l", u"a.zip", u"pw"}, 12, {u"a.zip", u"pw"}},
+      {{u"--jobs=3", u"a.zip", u"pw", u"out"}, 3, {u"a.zip", u"pw", u"out"}},
+      {{u"-yj", u"2", u"a.zip", u"pw", u"out"}, 2, {u"a.zip", u"pw", u"out"}},
+      {{u"-j", u"2", u"a.zip", u"pw", u"out", u"--jobs", u"5"}, 5, {u"a.zip", u"pw", u"out"}},
+      {{u"a.zip", u"-j", u"out"}, 0, {u"a.zip", u"-j", u"out"}},
+      {{u"a.zip", u"pw", u"--", u"-j", u"4"}, 0, {u"a.zip", u"pw", u"-j", u"4"}},
+  };
+  for (const auto& c : cases) {
+    TKavrekArgs a;
+    String error;
+    ASSERT_TRUE(ParseKavrekArgs(c.args, a, error)) << StringToUtf8(error);
+    EXPECT_EQ(a.Jobs, c.jobs);
+    EXPECT_EQ(a.Positional, c.positional);
+  }
+  TKavrekArgs a;
+  String error;
+  ASSERT_TRUE(ParseKavrekArgs({u"-yj", u"2", u"a.zip", u"pw", u"out"}, a, error));
+  EXPECT_TRUE(a.AssumeYes);
 }
 
 TEST(KavrekArgsTest, SelectorsFollowWhatTheModeNeeds) {

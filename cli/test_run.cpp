@@ -43,8 +43,9 @@ String FailureText(const EZipError& e) {
 }  // namespace
 
 int RunTest(const String& archive, const RawByteString& password, int32_t keyMode,
-            const std::vector<String>& selectors) {
+            const std::vector<String>& selectors, int32_t jobs) {
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kTestBufferSize);
+  if (jobs > 0) reader->SetWorkers(jobs);
   if (!ReadDirectoryReported(*reader, archive)) return kExitFailure;
   const TInterruptGuard interrupts;
   reader->SetCancelCheck([] { return InterruptRequest() != 0; });

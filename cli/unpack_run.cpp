@@ -147,6 +147,7 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
               const TUnpackOptions& options, TRunFolders* folders) {
   // Outside the archive-error handling: a failure to open ends the program as an exception.
   auto reader = std::make_unique<TZipRead>(archive, password, keyMode, kRunBufferSize);
+  if (options.Jobs > 0) reader->SetWorkers(options.Jobs);
   TMemberSelection selection(options.Selectors);
   int64_t failed = 0;
   TScanCount scan(StdoutIsTerminal());

@@ -41,6 +41,7 @@ struct TUnpackOptions {
   bool NoOverwrite = false;         // keep a file that exists and skip its member
   bool KeepGoing = false;           // after a failed member go on with the next one
   std::vector<String> Selectors;    // names that select members (none: every member)
+  int32_t Jobs = 0;                 // threads that derive keys at once; 0: the processors allowed
 };
 
 // Runs the unpacking and returns the exit code (kExitSuccess, kExitFailure after an archive error

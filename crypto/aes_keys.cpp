@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "crypto/lane_helper.h"
+#include "crypto/sha1.h"
+#include "platform/thread.h"
 
 namespace kv {
 
@@ -44,86 +45,101 @@ bool AesCodeMatches(TFCryptContext& ctx, const uint8_t* stored) noexcept {
 }
 
 void TAesKeySource::Material(const uint8_t* salt, int32_t mode, uint8_t* material) const noexcept {
-  if (Prepared != nullptr && Prepared->Take(salt, mode, material)) return;
-  AesDeriveMaterials(Password, mode, &salt, 1, &material);
+  if (Prepared == nullptr) {
+    AesDeriveMaterials(Password, mode, &salt, 1, &material);
+    return;
+  }
+  if (Prepared->Take(salt, mode, material)) return;
+  Pbkdf2Sha1BatchHere(Password.Data, Password.Length, &salt, FCryptSaltLength(mode), 1, kFCryptIterations, &material,
+                      FCryptMaterialLength(mode));
 }
 
 TAesKeyCache::TAesKeyCache(const void* password, size_t length) {
   FPassword.Assign(password, std::min<size_t>(length, kFCryptMaxPassword));
+  SetWorkers(ProcessorCount());
 }
 
 TAesKeyCache::~TAesKeyCache() {
-  FinishAhead();
+  FAhead.Abandon();
   SecureWipe(FEntries, sizeof FEntries);
 }
+
+void TAesKeyCache::SetWorkers(int32_t workers) noexcept { FWorkers = std::clamp(workers, 1, kMaxWorkers); }
 
 TAesPassword TAesKeyCache::Password() const noexcept {
   return {FPassword.data(), static_cast<uint32_t>(FPassword.size())};
 }
 
+void TAesKeyCache::DerivePart(void* arg, uint32_t part) noexcept {
+  const auto* job = static_cast<const TBatchJob*>(arg);
+  const uint32_t from = static_cast<uint32_t>(uint64_t{job->Count} * part / job->Parts);
+  const uint32_t to = static_cast<uint32_t>(uint64_t{job->Count} * (part + 1) / job->Parts);
+  Pbkdf2Sha1BatchHere(job->Password.Data, job->Password.Length, job->Salts + from, FCryptSaltLength(job->Mode),
+                      to - from, kFCryptIterations, job->Material + from, FCryptMaterialLength(job->Mode));
+}
+
 void TAesKeyCache::FillBatch(uint32_t b, int32_t mode, const uint8_t* const* salts, uint32_t count,
-                             uint8_t** material) noexcept {
-  TEntry* batch = FEntries + b * kBatch;
-  SecureWipe(batch, kBatch * sizeof(TEntry));
+                             TBatchJob& job) noexcept {
+  TEntry* batch = FEntries + b * kMaxBatch;
+  SecureWipe(batch, kMaxBatch * sizeof(TEntry));
+  FCount[b] = count;
+  job.Password = Password();
+  job.Mode = mode;
+  job.Count = count;
+  // a salt's chains: one per 20-byte block of its material
+  const uint32_t chains = (FCryptMaterialLength(mode) + kSha1DigestSize - 1) / kSha1DigestSize;
+  const uint32_t perSlice = std::max(1u, kSliceChains / chains);
+  job.Parts = (count + perSlice - 1) / perSlice;
   for (uint32_t i = 0; i < count; ++i) {
     batch[i].Mode = mode;
     std::memcpy(batch[i].Salt, salts[i], FCryptSaltLength(mode));
-    material[i] = batch[i].Material;
+    job.Salts[i] = batch[i].Salt;
+    job.Material[i] = batch[i].Material;
   }
 }
 
 void TAesKeyCache::Prepare(int32_t mode, const uint8_t* const* salts, uint32_t count) noexcept {
-  FinishAhead();
+  // every key goes: what the batch ahead has not begun is not derived at all
+  FAhead.Abandon();
   SecureWipe(FEntries, sizeof FEntries);
+  FCount[0] = FCount[1] = 0;
   FNewest = 0;
-  count = std::min(count, kBatch);
+  count = std::min(count, BatchSize());
   if (count == 0 || !AesValidMode(mode)) return;
-  uint8_t* material[kBatch];
-  FillBatch(0, mode, salts, count, material);
-  AesDeriveMaterials(Password(), mode, salts, count, material);
+  TBatchJob job;
+  const uint32_t threads = static_cast<uint32_t>(FWorkers);
+  FillBatch(0, mode, salts, count, job);
+  RunKeyWork(&DerivePart, &job, job.Parts, threads);
   for (uint32_t i = 0; i < count; ++i) FEntries[i].Ready = true;
 }
 
-void TAesKeyCache::RunAheadJob(void* arg) noexcept {
-  const auto* job = static_cast<const TAheadJob*>(arg);
-  AesDeriveMaterials(job->Password, job->Mode, job->Salts, job->Count, job->Material);
-}
-
-void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count) noexcept {
-  FinishAhead();
-  count = std::min(count, kBatch);
+void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count, bool soon) noexcept {
+  // the batch ahead before this one stays: it is finished, by this thread where no helper took it
+  FAhead.Finish();
+  count = std::min(count, BatchSize());
   // the batch before the last one makes room
   const uint32_t b = 1 - FNewest;
   FNewest = b;
   if (count == 0 || !AesValidMode(mode)) {
-    SecureWipe(FEntries + b * kBatch, kBatch * sizeof(TEntry));
+    SecureWipe(FEntries + b * kMaxBatch, kMaxBatch * sizeof(TEntry));
+    FCount[b] = 0;
     return;
   }
-  FillBatch(b, mode, salts, count, FAheadJob.Material);
-  FAheadJob.Password = Password();
-  FAheadJob.Mode = mode;
-  FAheadJob.Count = count;
-  for (uint32_t i = 0; i < count; ++i) FAheadJob.Salts[i] = FEntries[b * kBatch + i].Salt;
-  if (StartOnHelper(&RunAheadJob, &FAheadJob, false)) {
-    FAheadRunning = true;
-  } else {
-    RunAheadJob(&FAheadJob);  // no helper to be had: derived here, as Prepare would
-  }
-  for (uint32_t i = 0; i < count; ++i) FEntries[b * kBatch + i].Ready = true;
-}
-
-void TAesKeyCache::FinishAhead() noexcept {
-  if (!FAheadRunning) return;
-  WaitForHelper();
-  FAheadRunning = false;
+  // the caller goes on with other work: the helpers alone derive this batch, a slice each
+  const uint32_t helpers = static_cast<uint32_t>(FWorkers) - 1;
+  FillBatch(b, mode, salts, count, FAheadJob);
+  FAhead.Start(&DerivePart, &FAheadJob, FAheadJob.Parts, helpers, soon);
+  for (uint32_t i = 0; i < count; ++i) FEntries[b * kMaxBatch + i].Ready = true;
 }
 
 int32_t TAesKeyCache::Find(const uint8_t* salt, int32_t mode) const noexcept {
   if (!AesValidMode(mode)) return -1;
-  for (uint32_t i = 0; i < 2 * kBatch; ++i) {
-    const TEntry& key = FEntries[i];
-    if (key.Ready && key.Mode == mode && std::memcmp(key.Salt, salt, FCryptSaltLength(mode)) == 0)
-      return static_cast<int32_t>(i);
+  for (uint32_t b = 0; b < 2; ++b) {
+    for (uint32_t i = b * kMaxBatch; i < b * kMaxBatch + FCount[b]; ++i) {
+      const TEntry& key = FEntries[i];
+      if (key.Ready && key.Mode == mode && std::memcmp(key.Salt, salt, FCryptSaltLength(mode)) == 0)
+        return static_cast<int32_t>(i);
+    }
   }
   return -1;
 }
@@ -133,8 +149,8 @@ bool TAesKeyCache::Has(const uint8_t* salt, int32_t mode) const noexcept { retur
 bool TAesKeyCache::Take(const uint8_t* salt, int32_t mode, uint8_t* material) noexcept {
   const int32_t at = Find(salt, mode);
   if (at < 0) return false;
-  // a key of the batch still being derived ahead: wait for it
-  if (FAheadRunning && static_cast<uint32_t>(at) / kBatch == FNewest) FinishAhead();
+  // a key of the batch still being derived ahead: this thread joins in and waits for it
+  if (FAhead.Active() && static_cast<uint32_t>(at) / kMaxBatch == FNewest) FAhead.Finish();
   std::memcpy(material, FEntries[at].Material, FCryptMaterialLength(mode));
   SecureWipe(&FEntries[at], sizeof FEntries[at]);
   return true;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crypto/crypto_test_util.h"
-#include "crypto/lane_helper.h"
+#include "crypto/key_workers.h"
 
 namespace kv {
 namespace {
@@ -61,11 +61,13 @@ TEST(AesKeys, CacheGivesAKeyForItsOwnSaltAndModeOnce) {
   for (uint32_t i = 0; i < 10; ++i) salts.push_back(test::Pattern(16, 100 + i));
   for (const ByteVec& s : salts) saltOf.push_back(s.data());
   TAesKeyCache cache(kPassword.data(), kPassword.size());
-  // more than fit: the first kBatch are prepared
+  cache.SetWorkers(1);
+  ASSERT_EQ(cache.BatchSize(), 8u);
+  // more than fit: the first BatchSize() are prepared
   cache.Prepare(2, saltOf.data(), static_cast<uint32_t>(saltOf.size()));
   for (uint32_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    const bool prepared = i < TAesKeyCache::kBatch;
+    const bool prepared = i < cache.BatchSize();
     EXPECT_EQ(cache.Has(saltOf[i], 2), prepared);
     EXPECT_FALSE(cache.Has(saltOf[i], 3));  // the same first 12 bytes, another mode
     EXPECT_FALSE(cache.Has(saltOf[i], 1));
@@ -95,18 +97,18 @@ TEST(AesKeys, CacheGivesAKeyForItsOwnSaltAndModeOnce) {
   EXPECT_FALSE(cache.Has(saltOf[0], 1));
 }
 
-// The batch derived ahead (on the helper thread, or here without one) is there beside the batch
-// prepared before it; the next batch ahead replaces the older of the two. A take of a key still
-// being derived waits for it.
+// The batch derived ahead (on the helper threads, or here with one worker) is there beside the
+// batch prepared before it; the next batch ahead replaces the older of the two. A take of a key
+// still being derived waits for it.
 TEST(AesKeys, BatchesAheadReplaceTheOlderBatch) {
   std::vector<ByteVec> salts;
   std::vector<const uint8_t*> saltOf;
   for (uint32_t i = 0; i < 24; ++i) salts.push_back(test::Pattern(8, 200 + i));
   for (const ByteVec& s : salts) saltOf.push_back(s.data());
-  for (TLaneHelperMode helper : {TLaneHelperMode::lhOff, TLaneHelperMode::lhAlways}) {
-    SetLaneHelperModeForTesting(helper);
-    SCOPED_TRACE(helper == TLaneHelperMode::lhOff ? "no helper" : "helper");
+  for (const int32_t workers : {1, 2, 3, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
     TAesKeyCache cache(kPassword.data(), kPassword.size());
+    cache.SetWorkers(workers);
     cache.Prepare(1, saltOf.data(), 8);
     cache.PrepareAhead(1, saltOf.data() + 8, 8);
     // taken at once: waits for the batch ahead
@@ -121,7 +123,54 @@ TEST(AesKeys, BatchesAheadReplaceTheOlderBatch) {
     EXPECT_FALSE(cache.Has(saltOf[10], 1));
     EXPECT_TRUE(cache.Has(saltOf[21], 1));
   }
-  SetLaneHelperModeForTesting(TLaneHelperMode::lhAuto);
+}
+
+// However many workers derive a batch (the caller alone, two, more than the batch has salts, or
+// helpers asked for and none to be had), each key is the one derived alone for its own salt and
+// mode, in each mode, and is given once; a cache destroyed while its batch ahead is still being
+// derived waits for the helpers' slices and leaves nothing running.
+TEST(AesKeys, BatchesSplitAcrossWorkersGiveEachSaltItsOwnKey) {
+  std::vector<ByteVec> salts;
+  std::vector<const uint8_t*> saltOf;
+  for (uint32_t i = 0; i < 2 * TAesKeyCache::kMaxBatch; ++i) salts.push_back(test::Pattern(16, 1000 + i));
+  for (const ByteVec& s : salts) saltOf.push_back(s.data());
+  struct Case {
+    int32_t workers;
+    uint32_t count;  // salts in each of the two batches
+    bool unavailable;
+  } cases[] = {{1, 8, false}, {2, 16, false}, {2, 3, false}, {5, 40, false}, {16, 3, false},
+               {16, 128, false}, {8, 1, false}, {4, 32, true}};
+  for (const Case& c : cases) {
+    for (const int32_t mode : {1, 2, 3}) {
+      SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.count) + " salts, mode " +
+                   std::to_string(mode) + (c.unavailable ? ", no helper to be had" : ""));
+      SetKeyHelpersUnavailableForTesting(c.unavailable);
+      TAesKeyCache cache(kPassword.data(), kPassword.size());
+      cache.SetWorkers(c.workers);
+      ASSERT_GE(cache.BatchSize(), c.count);
+      cache.Prepare(mode, saltOf.data(), c.count);
+      cache.PrepareAhead(mode, saltOf.data() + c.count, c.count);
+      // taken from the end: the batch ahead first, while its helpers may still be at work
+      for (uint32_t i = 2 * c.count; i-- > 0;) {
+        EXPECT_TRUE(Taken(cache, saltOf[i], mode == 3 ? 1 : mode + 1).empty()) << i;
+        EXPECT_EQ(test::ToHex(Taken(cache, saltOf[i], mode)), test::ToHex(Derived(saltOf[i], mode))) << i;
+        EXPECT_FALSE(cache.Has(saltOf[i], mode)) << i;
+      }
+      // a batch ahead that nobody waits for
+      cache.PrepareAhead(mode, saltOf.data(), c.count);
+    }
+  }
+  SetKeyHelpersUnavailableForTesting(false);
+  EXPECT_LE(KeyHelpersStartedForTesting(), kMaxKeyHelpers);
+  // the number of workers is brought inside 1..kMaxWorkers
+  TAesKeyCache cache(kPassword.data(), kPassword.size());
+  const int32_t given[] = {0, -3, 1, 7, TAesKeyCache::kMaxWorkers, 1000};
+  const int32_t kept[] = {1, 1, 1, 7, TAesKeyCache::kMaxWorkers, TAesKeyCache::kMaxWorkers};
+  for (size_t i = 0; i < std::size(given); ++i) {
+    cache.SetWorkers(given[i]);
+    EXPECT_EQ(cache.Workers(), kept[i]) << given[i];
+    EXPECT_EQ(cache.BatchSize(), TAesKeyCache::kPerWorker * static_cast<uint32_t>(kept[i]));
+  }
 }
 
 // The end of a stream: the code that matches, and no other, passes, and the keys are gone.

@@ -218,14 +218,15 @@ TEST(TEncryption, PreparedKeysServeOneStreamEachUnderTheirMode) {
   }
   TEncryption dec("prepared", 2, 64);
   TAesKeyCache cache("prepared", 8);
+  cache.SetWorkers(1);
   dec.SetKeyCache(&cache);
   std::vector<const uint8_t*> salts;
   for (int i = 0; i < 10; ++i) salts.push_back(streams[i].data());  // the salt opens the stream
-  // more than fit: the first kBatch are prepared
+  // more than fit: the first BatchSize() are prepared
   cache.Prepare(2, salts.data(), static_cast<uint32_t>(salts.size()));
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(cache.Has(salts[i], 2), i < static_cast<int>(TAesKeyCache::kBatch));
+    EXPECT_EQ(cache.Has(salts[i], 2), i < static_cast<int>(cache.BatchSize()));
     if (i % 2 == 0) {
       const auto [ok, out] = Decrypt(dec, streams[i]);
       EXPECT_TRUE(ok);

@@ -62,10 +62,10 @@ void RunLaneJob(void* arg) {
 // The chains are independent: the helper thread takes the upper half while this thread computes
 // the lower one.
 void IterateLanes(const THmacLanes& impl, const uint32_t innerState[5], const uint32_t outerState[5],
-                  uint32_t (*u)[5], uint32_t (*t)[5], uint32_t lanes, uint32_t count) {
+                  uint32_t (*u)[5], uint32_t (*t)[5], uint32_t lanes, uint32_t count, bool shareLanes) {
   // a single chain cannot be split
   const uint32_t shared = lanes / 2;
-  if (shared > 0 && count >= kHelperMinIterations) {
+  if (shareLanes && shared > 0 && count >= kHelperMinIterations) {
     const uint32_t own = lanes - shared;
     TLaneJob job{&impl, innerState, outerState, u + own, t + own, shared, count};
     if (StartOnHelper(&RunLaneJob, &job)) {
@@ -77,11 +77,8 @@ void IterateLanes(const THmacLanes& impl, const uint32_t innerState[5], const ui
   impl.Iterate(innerState, outerState, u, t, lanes, count);
 }
 
-}  // namespace
-
-void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
-                     uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
-                     uint32_t outLength) noexcept {
+void Pbkdf2Batch(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts, uint32_t saltLength,
+                 uint32_t count, uint32_t iterations, uint8_t* const* out, uint32_t outLength, bool shareLanes) {
   if (iterations == 0) iterations = 1;  // RFC 2898 counts from 1
   const THmacLanes lanes = HmacSha1ChooseLanes();
   // The password-keyed state is made once; each iteration starts from its two chaining values
@@ -125,7 +122,7 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
           for (int j = 0; j < 5; ++j) lane[j] = t[s * perSalt + l][j] = LoadBE32(block + 4 * j);
         }
       }
-      IterateLanes(lanes, innerState, outerState, u, t, batch * perSalt, iterations - 1);
+      IterateLanes(lanes, innerState, outerState, u, t, batch * perSalt, iterations - 1, shareLanes);
       for (uint32_t s = 0; s < batch; ++s) {
         for (uint32_t l = 0; l < perSalt; ++l) {
           const uint32_t at = done + l * kSha1DigestSize;
@@ -145,6 +142,20 @@ void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uin
   SecureWipe(u, sizeof u);
   SecureWipe(t, sizeof t);
   SecureWipe(block, sizeof block);
+}
+
+}  // namespace
+
+void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
+                     uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
+                     uint32_t outLength) noexcept {
+  Pbkdf2Batch(password, passwordLength, salts, saltLength, count, iterations, out, outLength, true);
+}
+
+void Pbkdf2Sha1BatchHere(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
+                         uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
+                         uint32_t outLength) noexcept {
+  Pbkdf2Batch(password, passwordLength, salts, saltLength, count, iterations, out, outLength, false);
 }
 
 void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t* salt, uint32_t saltLength,

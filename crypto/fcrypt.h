@@ -64,5 +64,10 @@ void Pbkdf2Sha1(const uint8_t* password, uint32_t passwordLength, const uint8_t*
 void Pbkdf2Sha1Batch(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
                      uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
                      uint32_t outLength) noexcept;
+// The same, every chain on the calling thread: for derivations that already run side by side on
+// threads of their own (the key helper thread takes no share of them).
+void Pbkdf2Sha1BatchHere(const uint8_t* password, uint32_t passwordLength, const uint8_t* const* salts,
+                         uint32_t saltLength, uint32_t count, uint32_t iterations, uint8_t* const* out,
+                         uint32_t outLength) noexcept;
 
 }  // namespace kv

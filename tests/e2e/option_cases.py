@@ -44,7 +44,8 @@ def options_anywhere_and_the_password_as_typed(r):
 
 def unknown_options_are_refused(r):
     mkzip(r, "o.zip", "--text", "a.txt=alpha")
-    for bad, named in (("--bogus", "--bogus"), ("-q", "-q"), ("--keep-going=yes", "--keep-going takes no value")):
+    for bad, named in (("--bogus", "--bogus"), ("-q", "-q"), ("--keep-going=yes", "--keep-going takes no value"),
+                       ("-j0", "not a number of jobs"), ("--jobs=x", "not a number of jobs"), ("-j", "-j needs")):
         res = r.run("o.zip", PASSWORD, "out", "-y", bad)
         check(res.code == 2 and res.out == BANNER, f"{bad}: exit 2, nothing else on standard output", res)
         check(res.err.startswith("kavrek: ") and named in res.err.splitlines()[0], f"{bad} named", res)
@@ -60,7 +61,8 @@ def usage_help_and_version(r):
     for flag in ("-h", "--help"):
         res = r.run(flag)
         check(res.code == 0 and res.out.startswith(USAGE) and res.err == "", flag, res)
-        for option in ("--yes", "--list", "--test", "--no-overwrite", "--keep-going", "--codepage", "--version"):
+        for option in ("--yes", "--list", "--test", "--no-overwrite", "--keep-going", "--codepage", "--jobs",
+                       "--version"):
             check(option in res.out, f"{flag} shows {option}", res)
     res = r.run("--version")
     check(res.code == 0 and re.fullmatch(r"kavrek \d+\.\d+\.\d+\n", res.out) and res.err == "", "version", res)
@@ -305,6 +307,36 @@ def codepages_for_the_password(r):
 
 # ---- through a terminal (native) -------------------------------------------------------------
 
+def jobs_change_nothing_but_the_threads(r):
+    # The keys of names and members derived on one thread or on eight: the same standard output and
+    # error, exit code, files and times, for unpacking, -l and -t, a damaged member and a wrong password.
+    gen = []
+    for i in range(150):
+        gen += ["--gen", f"d{i % 7}/m{i:03d}.txt:{300 + i * 37}:text:{i + 1}"]
+    mkzip(r, "many.zip", "--deflate", *gen)
+    mkzip(r, "damaged.zip", "--deflate", *gen[:80], "--damage", "flip-data:23")
+
+    def stamped(folder):
+        out = {}
+        for base, _, files in os.walk(folder):
+            for n in files:
+                p = os.path.join(base, n)
+                out[os.path.relpath(p, folder)] = (read(p), os.stat(p).st_mtime_ns)
+        return out
+
+    runs = [(["-y", "many.zip", PASSWORD, "out"], True), (["-l", "many.zip", PASSWORD], False),
+            (["-t", "many.zip", PASSWORD], False), (["-y", "--keep-going", "damaged.zip", PASSWORD, "out"], True),
+            (["-t", "damaged.zip", PASSWORD], False), (["-y", "many.zip", "wrong", "out"], True)]
+    for args, unpacks in runs:
+        seen = []
+        for jobs in ("1", "8"):
+            shutil.rmtree(r.path("out"), ignore_errors=True)
+            res = r.run("-j", jobs, *args)
+            seen.append((res.code, res.out, res.err, stamped(r.path("out")) if unpacks else None))
+        check(seen[0] == seen[1], f"{args}: -j 1 and -j 8 alike", res)
+    check(seen[0][0] == 2 and "Error" in seen[0][1] + seen[0][2], "the wrong password fails", res)
+
+
 def pty_session(r, args, steps, timeout=30):
     """Runs kavrek on a pseudo-terminal; steps: (text to wait for, action(pid, fd)). Returns
     (exit code, everything the terminal showed)."""
@@ -392,6 +424,7 @@ ALL = [
     keep_going_past_a_damaged_member,
     password_from_standard_input,
     codepages_for_the_password,
+    jobs_change_nothing_but_the_threads,
     password_from_the_terminal_without_echo,
     password_is_gone_from_the_process_list,
 ]
