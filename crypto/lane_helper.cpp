@@ -130,6 +130,8 @@ bool StartOnHelper(void (*job)(void*), void* arg, bool moreSoon) noexcept {
 
 void WaitForHelper() noexcept { Helper().Wait(); }
 
+void SetLaneHelperMode(TLaneHelperMode mode) noexcept { gMode.store(mode, std::memory_order_relaxed); }
+
 void SetLaneHelperModeForTesting(TLaneHelperMode mode) noexcept { gMode.store(mode, std::memory_order_relaxed); }
 
 }  // namespace kv

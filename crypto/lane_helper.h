@@ -22,6 +22,10 @@ bool StartOnHelper(void (*job)(void*), void* arg, bool moreSoon = true) noexcept
 // Waits until the job started by this caller has returned.
 void WaitForHelper() noexcept;
 
+// A process that derives keys on as many threads as it may use processors (kavrek-pack's member
+// pool) turns the helper off: it would only take a processor that one of those threads needs, and
+// every hand-over would wait for it to be scheduled. Called before such threads start.
+void SetLaneHelperMode(TLaneHelperMode mode) noexcept;
 // For tests only; not safe while other threads derive keys.
 void SetLaneHelperModeForTesting(TLaneHelperMode mode) noexcept;
 

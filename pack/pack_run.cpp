@@ -7,6 +7,7 @@
 #include "pack/pack_args.h"
 #include "pack/staged_archive.h"
 #include "pack/zip_writer.h"
+#include "crypto/lane_helper.h"
 #include "platform/codepage.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -68,6 +69,8 @@ int Pack(const PackArgs& a, const RawByteString& password) {
   o.method = a.store ? 0 : 8;
   o.splitSize = a.splitSize;
   o.jobs = a.jobs > 0 ? a.jobs : ProcessorCount();
+  // members prepared side by side on every processor: each of them already derives keys
+  if (o.jobs > 1 && o.jobs >= ProcessorCount()) SetLaneHelperMode(TLaneHelperMode::lhOff);
   std::vector<zipw::Entry> entries(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const PackFile& f = files[i];
