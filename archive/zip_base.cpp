@@ -24,7 +24,6 @@ TZip::TZip(const String& ZipName, const RawByteString& Password, int32_t AKeyMod
     : FBufferSize(ABufSize > 0 ? ABufSize : kDefaultBufferSize),
       FStream(std::make_unique<TZipStream>(MakeLongPath(ZipName), ReadModeForArchive(static_cast<uint16_t>(AMode)))),
       FSplit(std::make_unique<TSplitStream>(ZipName, *FStream)),
-      FReader(std::make_unique<TBufferedStream>(*FSplit)),
       ZName(ZipName) {
   InitEncryption(Password, AKeyMode);
   fZipTmpDir = GetTempDir();

@@ -64,7 +64,8 @@ void TZipRead::FailReading(int32_t code, TZipCause cause) const {
 
 void TZipRead::Raise(EZipError error, TZipCause cause) const {
   error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
+  if (cause == TZipCause::zcSegmentMissing)
+    error.CausePath = FMemberMissing.empty() ? FSplit->MissingSegment() : FMemberMissing;
   throw error;
 }
 
@@ -95,7 +96,7 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   FNumSeg = numSeg;
   FCurSeg = FNumSeg;
   FSplit->SetLastSegment(FCurSeg);
-  FReader->Discard();
+  FMemberMissing.clear();
   ClearFileList();
   bool nameFailed = false;
 

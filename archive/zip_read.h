@@ -24,6 +24,7 @@
 namespace kv {
 
 class TUnZipThread;
+class TMemberStream;
 
 class TZipRead : public TZip {
  public:
@@ -121,12 +122,14 @@ class TZipRead : public TZip {
   // same encryption (flag bit 0) and, unless the entry gives sizes 0 and 0, the same compressed
   // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
   static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
-  // Loads the member's local header (placing FReader there, in the member's own file) and holds it
-  // to the directory entry: zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claim it
-  // then claims what the member takes, from its local header to the end of the stored bytes read:
-  // zeOverlap when that meets an earlier claim. On zeNone, FReader stands at the stored bytes,
-  // bounded by the declared size.
-  TZipEvent OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileInfo& info, String& SysErrMsg);
+  // The member's own stream on the archive's files (member_stream.h): its local header loaded, in
+  // the member's own file, and held to the directory entry: zeHeaderUnreadable, zeHeaderMismatch,
+  // zeSegmentMissing. With claim it then claims what the member takes, from its local header to
+  // the end of the stored bytes read: zeOverlap when that meets an earlier claim. On zeNone the
+  // stream stands at the stored bytes, bounded by the declared size. member is made in any case
+  // (its cursor names a segment file found missing).
+  TZipEvent OpenMemberStream(const TPkHeader& pkHeader, bool claim, std::unique_ptr<TMemberStream>& member,
+                             String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
@@ -182,6 +185,8 @@ class TZipRead : public TZip {
   TZipCause FNameCause = TZipCause::zcUnknown;
   // Why the member in hand failed where its code alone does not say (set by ReadMember).
   TZipCause FMemberCause = TZipCause::zcUnknown;
+  // The segment file the last member read found missing (set by ReadMember).
+  String FMemberMissing;
 };
 
 }  // namespace kv

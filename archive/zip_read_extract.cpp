@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "platform/safe_format.h"
+#include "workers/member_stream.h"
 #include "workers/zip_compare_thread.h"
 #include "workers/zip_read_thread.h"
 #include "zipformat/format.h"
@@ -52,25 +53,30 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-TZipEvent TZipRead::OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileInfo& info, String& SysErrMsg) {
+TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, std::unique_ptr<TMemberStream>& member,
+                                     String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
+  member = std::make_unique<TMemberStream>(FSplit->Files());
+  TSplitStream& cursor = member->Cursor();
+  TBufferedStream& reader = member->Stored();
   // A single-file archive holds every member, whatever segment its entry names.
   const int32_t segment = FNumSeg <= 0 ? FCurSeg : pkHeader.Segment;
+  member->Segment = segment;
+  member->Offset = pkHeader.Offset;
   int64_t at = 0;
   // The member is placed in its own file: where one file ends and the next begins, the position
   // in the joined view alone would not say which of the two.
-  FSplit->SetRunOn(false);
-  switch (FSplit->Place(segment, pkHeader.Offset, at)) {
+  switch (cursor.Place(segment, pkHeader.Offset, at)) {
     case TSplitStream::TPlace::plMissing: return SegmentMissing();
     case TSplitStream::TPlace::plBeyond: return TZipEvent::zeHeaderUnreadable;
     case TSplitStream::TPlace::plInside: break;
   }
   // The local header stays in its file; the stored bytes of a member that began before the main
   // file run on through the files after it.
-  FReader->SetLimit(-1);
-  FReader->Placed(at);
-  if (!LoadMemberHeader(*FReader, pkHeader, info)) {
+  reader.Placed(at);
+  TZipFileInfo& info = member->Info;
+  if (!LoadMemberHeader(reader, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
     return TZipEvent::zeHeaderUnreadable;
   }
@@ -79,18 +85,18 @@ TZipEvent TZipRead::OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileIn
     // Everything the member takes: its header with name and extra field, and the stored bytes
     // that are read. A header hidden in another member's extra field or data meets that claim.
     const int64_t limit = std::numeric_limits<int64_t>::max();
-    const int64_t header = FReader->Position() - at;
+    const int64_t header = reader.Position() - at;
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
     if (!ClaimExtent(segment, pkHeader.Offset, length)) {
       FMemberCause = TZipCause::zcOverlap;
       return TZipEvent::zeOverlap;
     }
   }
-  FSplit->SetRunOn(segment != FCurSeg);
+  cursor.SetRunOn(segment != FCurSeg);
   // Never more than the member's stored bytes reach its worker (unless it declares no sizes).
-  const int64_t data = FReader->Position();
+  const int64_t data = reader.Position();
   const int64_t most = std::numeric_limits<int64_t>::max();
-  if (info.SizesDeclared()) FReader->SetLimit(info.CSize > most - data ? most : data + info.CSize);
+  if (info.SizesDeclared()) reader.SetLimit(info.CSize > most - data ? most : data + info.CSize);
   return TZipEvent::zeNone;
 }
 
@@ -147,22 +153,21 @@ TZipEvent TZipRead::SegmentMissing() {
 TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
                                String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
+  FMemberMissing.clear();
   if (FEncryption) FEncryption->ForgetCheckFailure();
-  FSplit->ForgetMissing();
-  TZipFileInfo info;
-  TZipEvent event = OpenMember(pkHeader, claim, info, SysErrMsg);
-  // The decryptor is left at the mode of the last member whose header was looked for; the worker
-  // is given the member's mode with its header all the same.
-  if (FEncryption && event != TZipEvent::zeSegmentMissing) FEncryption->SetKeyMode(info.KeyMode);
-  if (event == TZipEvent::zeNone) event = RunMemberWorker(*FReader, info, make, SysErrMsg);
-  FReader->SetLimit(-1);
-  FSplit->SetRunOn(false);
-  FSplit->Release();
+  std::unique_ptr<TMemberStream> member;
+  // The member's key mode is its local header's, handed to its worker with the header; the
+  // decryptor keeps the mode the names were read in.
+  TZipEvent event = OpenMemberStream(pkHeader, claim, member, SysErrMsg);
+  if (event == TZipEvent::zeNone) event = RunMemberWorker(member->Stored(), member->Info, make, SysErrMsg);
   // Whatever the worker made of the bytes that did not come, a segment file was missing.
-  if (event != TZipEvent::zeNone && FSplit->SegmentMissingMet()) {
+  if (event != TZipEvent::zeNone && member->Cursor().SegmentMissingMet()) {
     SysErrMsg.clear();
     event = SegmentMissing();
   }
+  if (member->Cursor().SegmentMissingMet()) FMemberMissing = member->Cursor().MissingSegment();
+  member.reset();
+  FSplit->Release();  // no segment file stays open between members
   return event;
 }
 

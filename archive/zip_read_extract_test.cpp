@@ -761,10 +761,11 @@ TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
   }
 }
 
-// After each member the decryptor's key mode is that member's (from its local AES field), the
-// construction's before the first; reading the salts of the members ahead, whatever their modes,
-// does not move it. A member whose local field claims another mode is decrypted in that mode.
-TEST_F(ZipExtractTest, DecryptorKeepsTheLastMembersKeyMode) {
+// Each member is decrypted in the key mode of its local AES field, handed to its own stage: a
+// member whose local field claims another mode is decrypted in that mode (and fails here), and
+// neither it, the others nor reading the salts ahead move the decryptor from the mode it was
+// created with, the one the names are read in.
+TEST_F(ZipExtractTest, EachMemberIsReadInItsOwnKeyMode) {
   constexpr int kCount = 8;
   constexpr int kOtherMode = 5;  // its local field says mode 1
   std::vector<mk::Member> m;
@@ -787,7 +788,7 @@ TEST_F(ZipExtractTest, DecryptorKeepsTheLastMembersKeyMode) {
       SCOPED_TRACE(i);
       const int32_t code = folderRoad ? ExtractIn(*r, i, "m") : Extract(*r, i, "m");
       EXPECT_EQ(code, i == kOtherMode ? kErrPassword : kNone);
-      EXPECT_EQ(r->DecryptorKeyMode(), i == kOtherMode ? 1 : 2);
+      EXPECT_EQ(r->DecryptorKeyMode(), 3);
     }
   }
 }

@@ -1,0 +1,40 @@
+// One member's stream from the archive's files: a position of its own on them (TSplitStream over
+// the reader's TArchiveFiles, reading each file by position through its one handle), placed at the
+// member's local header in its own file, and a read-ahead that is bounded at the member's stored
+// bytes once the header is read. Made by the reader for each member it reads (TZipRead::
+// OpenMemberStream); no other member's reading moves it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/buffered_stream.h"
+#include "zipformat/probe.h"
+#include "zipformat/split_stream.h"
+
+namespace kv {
+
+class TMemberStream {
+ public:
+  explicit TMemberStream(TArchiveFiles& files)
+      : FCursor(std::make_unique<TSplitStream>(files)), FReader(std::make_unique<TBufferedStream>(*FCursor)) {}
+
+  // The member as its local header describes it (sizes and CRC of a data descriptor from the
+  // directory entry), filled by the reader.
+  TZipFileInfo Info;
+  // The segment and offset of the local header, as the directory entry gives them.
+  int32_t Segment = 0;
+  int64_t Offset = 0;
+
+  // The position on the archive's files, with the segment file this member met missing.
+  TSplitStream& Cursor() { return *FCursor; }
+  // What the member is read through: once the header is read, it stands at the stored bytes and
+  // ends at their end.
+  TBufferedStream& Stored() { return *FReader; }
+
+ private:
+  std::unique_ptr<TSplitStream> FCursor;
+  std::unique_ptr<TBufferedStream> FReader;
+};
+
+}  // namespace kv
