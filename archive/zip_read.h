@@ -116,27 +116,31 @@ class TZipRead : public TZip {
   std::unique_ptr<TAesKeyCache> FKeys;
 
  private:
-  using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TStream& source, const TZipFileInfo& info)>;
+  // The worker of one member, made over its chain (it reads member.Chain()).
+  using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TMemberStream& member)>;
   bool LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info);
   // Whether a member's local header (as loaded) tells the same story as its directory entry: the
   // same encryption (flag bit 0) and, unless the entry gives sizes 0 and 0, the same compressed
   // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
   static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
-  // The member's own stream on the archive's files (member_stream.h): its local header loaded, in
-  // the member's own file, and held to the directory entry: zeHeaderUnreadable, zeHeaderMismatch,
-  // zeSegmentMissing. With claim it then claims what the member takes, from its local header to
-  // the end of the stored bytes read: zeOverlap when that meets an earlier claim. On zeNone the
-  // stream stands at the stored bytes, bounded by the declared size. member is made in any case
-  // (its cursor names a segment file found missing).
-  TZipEvent OpenMemberStream(const TPkHeader& pkHeader, bool claim, std::unique_ptr<TMemberStream>& member,
-                             String& SysErrMsg);
+  // The member's whole chain (member_stream.h), built here for every member read: its own stream
+  // on the archive's files, its local header loaded, in the member's own file, and held to the
+  // directory entry: zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claim it then
+  // claims what the member takes, from its local header to the end of the stored bytes read:
+  // zeOverlap when that meets an earlier claim. On zeNone the stream stands at the stored bytes,
+  // bounded by the declared size, and the stages above them are chosen (decryptor: the one to
+  // decrypt with, or null). member is made in any case (its cursor names a segment file found
+  // missing).
+  TZipEvent OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                             std::unique_ptr<TMemberStream>& member, String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
-  TZipEvent RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
-                            String& SysErrMsg);
-  // One member to the worker make creates; claim: refuse it when it overlaps one claimed before.
-  TZipEvent ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make, String& SysErrMsg);
+  TZipEvent RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, String& SysErrMsg);
+  // One member to the worker make creates, decrypted with decryptor (may be null); claim: refuse
+  // it when it overlaps one claimed before.
+  TZipEvent ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor, const MemberWorkerFactory& make,
+                       String& SysErrMsg);
   // ReadMember's failures with their cause noted: the event to return.
   TZipEvent HeaderMismatch();
   TZipEvent SegmentMissing();

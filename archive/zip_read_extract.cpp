@@ -53,8 +53,8 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, std::unique_ptr<TMemberStream>& member,
-                                     String& SysErrMsg) {
+TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                                     std::unique_ptr<TMemberStream>& member, String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
   member = std::make_unique<TMemberStream>(FSplit->Files());
@@ -97,6 +97,7 @@ TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, std:
   const int64_t data = reader.Position();
   const int64_t most = std::numeric_limits<int64_t>::max();
   if (info.SizesDeclared()) reader.SetLimit(info.CSize > most - data ? most : data + info.CSize);
+  member->MakeChain(decryptor);
   return TZipEvent::zeNone;
 }
 
@@ -111,9 +112,9 @@ bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZip
   return ok;
 }
 
-TZipEvent TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
-                                    String& SysErrMsg) {
-  TThreadPtr<TUnZipThread> worker = make(source, info);
+TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, String& SysErrMsg) {
+  const TZipFileInfo& info = member.Info;
+  TThreadPtr<TUnZipThread> worker = make(member);
   ZipThread = worker.get();
   WaitPumping([&] { return worker->Done(); },
               [&] {
@@ -150,16 +151,16 @@ TZipEvent TZipRead::SegmentMissing() {
   return TZipEvent::zeSegmentMissing;
 }
 
-TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
-                               String& SysErrMsg) {
+TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                               const MemberWorkerFactory& make, String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
   FMemberMissing.clear();
   if (FEncryption) FEncryption->ForgetCheckFailure();
   std::unique_ptr<TMemberStream> member;
   // The member's key mode is its local header's, handed to its worker with the header; the
   // decryptor keeps the mode the names were read in.
-  TZipEvent event = OpenMemberStream(pkHeader, claim, member, SysErrMsg);
-  if (event == TZipEvent::zeNone) event = RunMemberWorker(member->Stored(), member->Info, make, SysErrMsg);
+  TZipEvent event = OpenMemberStream(pkHeader, claim, decryptor, member, SysErrMsg);
+  if (event == TZipEvent::zeNone) event = RunMemberWorker(*member, make, SysErrMsg);
   // Whatever the worker made of the bytes that did not come, a segment file was missing.
   if (event != TZipEvent::zeNone && member->Cursor().SegmentMissingMet()) {
     SysErrMsg.clear();
@@ -227,13 +228,14 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   if (event == TZipEvent::zeNone) {
     TStream* out = staging.get();
     event = ReadMember(
-        pkHeader, FRefuseOverlaps,
-        [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-          auto worker = MakeThread<TZipReadThread>(source, out, FEncryption.get(), info, true, !FIsTemp,
-                                                   FBufferSize, FPriority, FOnProgress);
+        pkHeader, FRefuseOverlaps, FEncryption.get(),
+        [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
+          auto worker = MakeThread<TZipReadThread>(member.Stored(), out, FEncryption.get(), member.Info, true,
+                                                   !FIsTemp, FBufferSize, FPriority, FOnProgress);
+          worker->SetMemberChain(&member.Chain());
           // the staging file counts only once released: no temporary copy of the decrypted data
           worker->SetOnePass(true);
-          if (RunsBriefly(info)) {
+          if (RunsBriefly(member.Info)) {
             ZipThread = worker.get();  // Cancel from a progress handler reaches it as on a thread
             worker->RunHere();
           } else {
@@ -336,10 +338,13 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
   // without a decryptor: an encrypted member fails with 0x10B.
   String sysErrMsg;
   const TZipEvent event = ReadMember(
-      *pkHeader, false,
-      [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-        return MakeThread<TZipReadThread>(source, sDest, nullptr, info, false, !FIsTemp, FBufferSize, FPriority,
-                                          FOnProgress);
+      *pkHeader, false, nullptr,
+      [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
+        auto worker = MakeThread<TZipReadThread>(member.Stored(), sDest, nullptr, member.Info, true, !FIsTemp,
+                                                 FBufferSize, FPriority, FOnProgress);
+        worker->SetMemberChain(&member.Chain());
+        worker->Start();
+        return worker;
       },
       sysErrMsg);
   if (sDest) sDest->SetPosition(0);
@@ -364,11 +369,14 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
   }
   if (event == TZipEvent::zeNone) {
     event = ReadMember(
-        pkHeader, false,
-        [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
+        pkHeader, false, FEncryption.get(),
+        [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
           // the comparison worker takes the reference stream over
-          return MakeThread<TZipCompareThread>(source, std::move(ref), FEncryption.get(), info, false, !FIsTemp,
-                                               FBufferSize, FPriority, FOnProgress);
+          auto worker = MakeThread<TZipCompareThread>(member.Stored(), std::move(ref), FEncryption.get(), member.Info,
+                                                      true, !FIsTemp, FBufferSize, FPriority, FOnProgress);
+          worker->SetMemberChain(&member.Chain());
+          worker->Start();
+          return worker;
         },
         sysErrMsg);
   }

@@ -24,7 +24,7 @@ bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t&
   // The same place ReadMember reads the member from, and the header as the worker will read it.
   std::unique_ptr<TMemberStream> member;
   String ignored;
-  if (OpenMemberStream(pkHeader, false, member, ignored) != TZipEvent::zeNone) return false;
+  if (OpenMemberStream(pkHeader, false, FEncryption.get(), member, ignored) != TZipEvent::zeNone) return false;
   const TZipFileInfo& info = member->Info;
   // A member its worker would decrypt without a key needs none.
   if (!(info.Flag & kFlagEncrypted)) return false;

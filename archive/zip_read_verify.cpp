@@ -2,6 +2,7 @@
 // dropped.
 #include "archive/zip_read.h"
 #include "platform/safe_format.h"
+#include "workers/member_stream.h"
 #include "workers/zip_read_thread.h"
 #include "zipformat/format.h"
 
@@ -38,10 +39,11 @@ int64_t TZipRead::TestMember(int32_t Index) {
   TCountingSink sink;
   String sysErrMsg;
   const TZipEvent event = ReadMember(
-      pkHeader, FRefuseOverlaps,
-      [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-        auto worker = MakeThread<TZipReadThread>(source, &sink, FEncryption.get(), info, true, !FIsTemp,
-                                                 FBufferSize, FPriority, FOnProgress);
+      pkHeader, FRefuseOverlaps, FEncryption.get(),
+      [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
+        auto worker = MakeThread<TZipReadThread>(member.Stored(), &sink, FEncryption.get(), member.Info, true,
+                                                 !FIsTemp, FBufferSize, FPriority, FOnProgress);
+        worker->SetMemberChain(&member.Chain());
         worker->SetOnePass(true);
         worker->Start();
         return worker;

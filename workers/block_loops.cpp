@@ -10,6 +10,8 @@
 #include "platform/write_behind.h"
 #include "workers/copy_thread.h"
 #include "workers/exception_text.h"
+#include "workers/member_chain.h"
+#include "zipformat/format.h"
 #include "zipformat/write_streams.h"
 
 namespace kv {
@@ -71,7 +73,25 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
 }
 
 int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
-  TZDecompressionStream inflater(ASource, ALength, -15);
+  return PumpMethod(MemberMethod(kMethodDeflated, kMethodDeflated), ASource, ADest, ALength, ASpeedLimit);
+}
+
+int32_t TCopyThread::PumpMethod(const TMemberMethod& AMethod, TStream& ASource, TStream* ADest, int64_t ALength,
+                                bool ASpeedLimit) {
+  if (!AMethod.OpenStage) {
+    // the data as they are stored: exactly ALength bytes
+    const int32_t code = CopyData(ASource, ADest, ALength, ASpeedLimit);
+    FInflated = code == 0 ? ALength : 0;
+    FInflateEnded = true;
+    return code;
+  }
+  const std::unique_ptr<TStream> stage = AMethod.OpenStage(ASource, ALength);
+  const int32_t code = PumpDecoded(*stage, ADest, ALength, ASpeedLimit);
+  FInflateEnded = !AMethod.Ended || AMethod.Ended(*stage);
+  return code;
+}
+
+int32_t TCopyThread::PumpDecoded(TStream& ADecoded, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
   const int32_t blockSize = static_cast<int32_t>(FBufSize);
   // A long member is checksummed and written behind the inflating, on a second processor: that
   // part of the work then costs the run no time. A write that fails is learnt at the next block or
@@ -93,7 +113,7 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
     got = 0;
     uint8_t* block = behind ? behind->Take() : FBuffer.data();
     try {
-      got = inflater.Read(block, blockSize);
+      got = ADecoded.Read(block, blockSize);
     } catch (...) {
       FSysErrMsg = CurrentExceptionMessage();  // "data error" and the like
       code = RunCode(TZipEvent::zeDataDamaged);
@@ -137,7 +157,6 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
     }
   }
   FInflated = total;
-  FInflateEnded = inflater.Ended();
   return code;
 }
 

@@ -28,6 +28,7 @@
 namespace kv {
 
 class TEncryption;
+struct TMemberMethod;
 
 enum class TShellCopyMode : uint8_t { scmCopy, scmQuiet };
 
@@ -134,6 +135,13 @@ class TCopyThread : public TThread {
   // Afterwards FInflated holds the bytes produced and FInflateEnded whether the deflate data
   // ended with their final block (not cut short).
   int32_t InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
+  // ALength bytes of ASource decoded by the method's stage (InflateData for deflate), or copied
+  // (CopyData) when the method has none; FInflated and FInflateEnded as after InflateData.
+  int32_t PumpMethod(const TMemberMethod& AMethod, TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
+  // The block loop of InflateData over a decoding stage: blocks of the buffer's size until the
+  // first short read, held to FOutputLimit, written behind the decoding for ALength (the bytes the
+  // stage reads) from 4 MiB on.
+  int32_t PumpDecoded(TStream& ADecoded, TStream* ADest, int64_t ALength, bool ASpeedLimit);
   // Compares the whole of ARef with AData block by block. Codes: 0x115 sizes differ (nothing read),
   // 0x11E contents differ, 0x104 reading ARef failed, 0x304 reading AData failed, 0x80 cancelled.
   int32_t CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit);

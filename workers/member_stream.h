@@ -1,14 +1,16 @@
-// One member's stream from the archive's files: a position of its own on them (TSplitStream over
-// the reader's TArchiveFiles, reading each file by position through its one handle), placed at the
-// member's local header in its own file, and a read-ahead that is bounded at the member's stored
-// bytes once the header is read. Made by the reader for each member it reads (TZipRead::
-// OpenMemberStream); no other member's reading moves it.
+// One member's whole chain, from the archive's files to its data: a position of its own on the
+// files (TSplitStream over the reader's TArchiveFiles, reading each file by position through its
+// one handle), placed at the member's local header in its own file; a read-ahead that is bounded
+// at the member's stored bytes once the header is read; and above them the stages its encryption
+// and method choose, with the rules its output is held to (TMemberChain). Made by the reader for
+// each member it reads (TZipRead::OpenMemberStream); no other member's reading moves it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "platform/buffered_stream.h"
+#include "workers/member_chain.h"
 #include "zipformat/probe.h"
 #include "zipformat/split_stream.h"
 
@@ -31,10 +33,15 @@ class TMemberStream {
   // What the member is read through: once the header is read, it stands at the stored bytes and
   // ends at their end.
   TBufferedStream& Stored() { return *FReader; }
+  // The stages above the stored bytes, for Info, decrypted with decryptor (may be null: an
+  // encrypted member then fails as having no password). Made once the header is read.
+  void MakeChain(TEncryption* decryptor) { FChain = std::make_unique<TMemberChain>(*FReader, Info, decryptor); }
+  TMemberChain& Chain() { return *FChain; }
 
  private:
   std::unique_ptr<TSplitStream> FCursor;
   std::unique_ptr<TBufferedStream> FReader;
+  std::unique_ptr<TMemberChain> FChain;
 };
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,50 @@ TEST_F(SplitStreamTest, ReadsAtEverySegmentBoundary) {
   EXPECT_EQ(split->Read(tail.data(), 260), 260);
   EXPECT_EQ(tail, joined.substr(joined.size() - 260));
   EXPECT_FALSE(split->SegmentMissingMet());
+}
+
+// Streams over one set of files keep places of their own: reads taken in turn, a few bytes at a
+// time, from places in different files (the main file and segment files, so that the one segment
+// file open changes hands between them) each give the joined bytes from their own place on, and
+// the main file's own position is not theirs. A missing file is noted by the stream that met it.
+TEST_F(SplitStreamTest, StreamsOverOneSetOfFilesKeepTheirOwnPlaces) {
+  MakeSet({Fill('a', 300), Fill('h', 10), Fill('o', 200)}, 1);
+  {
+    TSplitStream other(split->Files());
+    int64_t at = 0;
+    EXPECT_EQ(split->Place(1, 0, at), TSplitStream::TPlace::plMissing);
+    EXPECT_TRUE(split->SegmentMissingMet());
+    EXPECT_EQ(split->MissingSegment(), tmp.file("set.z02"));
+    EXPECT_EQ(other.Place(2, 5, at), TSplitStream::TPlace::plInside);
+    char b[5];
+    EXPECT_EQ(other.Read(b, 5), 5);
+    EXPECT_EQ(std::string(b, 5), Fill('o', 200).substr(5, 5));
+    EXPECT_FALSE(other.SegmentMissingMet());
+  }
+
+  MakeSet({Fill('a', 300), Fill('h', 1), Fill('o', 200), Fill('v', 250)});
+  std::vector<std::unique_ptr<TSplitStream>> streams;
+  const std::vector<int64_t> starts{0, 290, 301, 502, 600};
+  std::vector<std::string> got(starts.size());
+  for (int64_t at : starts) {
+    streams.push_back(std::make_unique<TSplitStream>(split->Files()));
+    streams.back()->SetRunOn(true);
+    ASSERT_EQ(streams.back()->Seek(at, TSeekOrigin::soBeginning), at);
+  }
+  mainFile->SetPosition(7);
+  for (int round = 0; round < 40; ++round) {
+    for (size_t i = 0; i < streams.size(); ++i) {
+      char b[7];
+      const int32_t n = streams[i]->Read(b, static_cast<int32_t>(sizeof b));
+      got[i].append(b, static_cast<size_t>(n));
+    }
+  }
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "stream from " << starts[i]);
+    const std::string want = joined.substr(static_cast<size_t>(starts[i]), 280);
+    EXPECT_EQ(got[i], want);
+    EXPECT_EQ(streams[i]->Position(), starts[i] + static_cast<int64_t>(want.size()));
+  }
 }
 
 // Positions of (segment, offset) places: the sum of the sizes before the segment plus the offset;

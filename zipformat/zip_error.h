@@ -30,6 +30,7 @@ enum class TZipCause : uint8_t {
   zcSegmentMissing,  // CausePath: the segment file that is missing or cannot be opened
   zcCannotWrite,     // the destination could not be written; SysErrorMsg holds the system's code
   zcIsArchive,       // the destination is the archive or one of its segment files
+  zcStoredTooShort,  // an encrypted member's stored data are too short for the encryption's header and code
 };
 
 class EZipError : public EInOutError {
