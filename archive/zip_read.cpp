@@ -59,7 +59,10 @@ bool TZipRead::IsEncrypted(int32_t Index) const {
 }
 
 void TZipRead::FailReading(int32_t code, TZipCause cause) const {
-  Raise(EZipError(SafeFormat(kMsgErrorReading, {ZName}), code, String()), cause);
+  // the scan keeps its results as codes, each the code of one event in this operation
+  Raise(ZipFailure(ZipEventOf(TZipOperation::zoReadDirectory, code), TZipOperation::zoReadDirectory, {ZName},
+                   String()),
+        cause);
 }
 
 void TZipRead::Raise(EZipError error, TZipCause cause) const {

@@ -113,7 +113,6 @@ bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZip
 }
 
 TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, String& SysErrMsg) {
-  const TZipFileInfo& info = member.Info;
   TThreadPtr<TUnZipThread> worker = make(member);
   ZipThread = worker.get();
   WaitPumping([&] { return worker->Done(); },
@@ -122,22 +121,20 @@ TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFac
                 return FOnTimeout && FOnTimeout();
               });
   // After a time-out the result is the one recorded so far (0 while nothing failed)...
-  TZipEvent event = ZipEventOf(TZipOperation::zoWorkerStep, worker->ErrorCode(), worker->ErrorType());
+  TZipEvent event = worker->Event();
+  TZipCause cause = worker->Cause();
   SysErrMsg = worker->SysErrorMsg();
   WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
   // ...unless the run, which is waited for in any case, failed after all: a member that did not
   // authenticate must never count as extracted.
-  if (event == TZipEvent::zeNone && worker->ErrorCode() != 0) {
-    event = ZipEventOf(TZipOperation::zoWorkerStep, worker->ErrorCode(), worker->ErrorType());
+  if (event == TZipEvent::zeNone && worker->Event() != TZipEvent::zeNone) {
+    event = worker->Event();
+    cause = worker->Cause();
     SysErrMsg = worker->SysErrorMsg();
   }
   worker.reset();
   ZipThread = nullptr;
-  if (event == TZipEvent::zeNotAuthentic && FEncryption && (info.Flag & kFlagEncrypted)) {
-    const auto failure = FEncryption->LastCheckFailure();
-    if (failure == TEncryption::TCheckFailure::cfPasswordCheck) FMemberCause = TZipCause::zcWrongPassword;
-    if (failure == TEncryption::TCheckFailure::cfAuthentication) FMemberCause = TZipCause::zcNotAuthentic;
-  }
+  if (cause != TZipCause::zcUnknown) FMemberCause = cause;
   return event;
 }
 
@@ -155,7 +152,6 @@ TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, TEncryptio
                                const MemberWorkerFactory& make, String& SysErrMsg) {
   FMemberCause = TZipCause::zcUnknown;
   FMemberMissing.clear();
-  if (FEncryption) FEncryption->ForgetCheckFailure();
   std::unique_ptr<TMemberStream> member;
   // The member's key mode is its local header's, handed to its worker with the header; the
   // decryptor keeps the mode the names were read in.
@@ -388,8 +384,9 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
 void TZipRead::CompareToFile(int32_t Index, const String& DestFilename) {
   if (Index < 0 || Index >= FileList.Count()) return;
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
+  // refused as the extraction by index refuses it ("Error reading from")
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
-    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoCompare, {ZName}, String());
+    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoExtract, {ZName}, String());
   CompareToFile(*pkHeader, DestFilename);
 }
 

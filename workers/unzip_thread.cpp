@@ -41,11 +41,11 @@ int32_t TUnZipThread::PumpMember(TMemberChain& AChain, TStream* Dest) {
     const bool stored = AChain.Method().OpenStage == nullptr;
     int32_t code = PumpMethod(AChain.Method(), AChain.Plain(), Dest, stored ? Info.USize : Info.CSize, true);
     if (code == 0 && AChain.CheckOutput(FInflated, FInflateEnded, FCrc) != TZipEvent::zeNone)
-      code = RunCode(TZipEvent::zeCrcMismatch);
+      code = Fail(TZipEvent::zeCrcMismatch);
     return code;
   }
 
-  if (!AChain.HasDecryptor()) return RunCode(TZipEvent::zeNoPassword);
+  if (!AChain.HasDecryptor()) return Fail(TZipEvent::zeNoPassword);
   DoProgress(TFileAction::acDecrypt, false, -Info.CSize);
   const bool onePass = FOnePass && Dest;
   TZipCause cause = TZipCause::zcUnknown;
@@ -56,7 +56,7 @@ int32_t TUnZipThread::PumpMember(TMemberChain& AChain, TStream* Dest) {
       .Staging = [this](int64_t size) { return NewTempStorage(size, u"encrypt.tmp"); },
       .Buffer = FBuffer.data(),
       .BufferSize = FBufSize};
-  if (AChain.OpenDecryption(options, cause) != TZipEvent::zeNone) return RunCode(TZipEvent::zeNotAuthentic);
+  if (AChain.OpenDecryption(options, cause) != TZipEvent::zeNone) return Fail(TZipEvent::zeNotAuthentic, cause);
   const int64_t size = AChain.PlainLength();
   DoProgress(TFileAction::acUnCompress, false, onePass ? -Info.USize : -size);
   int32_t code = DecodeDecrypted(AChain, Dest, size, onePass);
@@ -66,7 +66,7 @@ int32_t TUnZipThread::PumpMember(TMemberChain& AChain, TStream* Dest) {
   if (!AChain.Authenticate(cause)) {
     FSysError = 0;  // what the data did is no longer the reason
     FSysErrMsg.clear();
-    return RunCode(TZipEvent::zeNotAuthentic);
+    return Fail(TZipEvent::zeNotAuthentic, cause);
   }
   return code;
 }
@@ -75,11 +75,11 @@ int32_t TUnZipThread::DecodeDecrypted(TMemberChain& AChain, TStream* Dest, int64
   if (AChain.Method().OpenStage == nullptr) {
     // stored before encryption: copied as they are, and their length is known beforehand
     const TZipEvent length = AChain.CheckDecryptedLength(FOutputLimit);
-    if (length != TZipEvent::zeNone) return RunCode(length);
+    if (length != TZipEvent::zeNone) return Fail(length);
   }
   const int32_t code = PumpMethod(AChain.Method(), AChain.Plain(), Dest, ALength, ASpeedLimit);
   if (code != 0) return code;
-  return RunCode(AChain.CheckOutput(FInflated, FInflateEnded, FCrc));
+  return Fail(AChain.CheckOutput(FInflated, FInflateEnded, FCrc));
 }
 
 }  // namespace kv
