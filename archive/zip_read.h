@@ -137,6 +137,9 @@ class TZipRead : public TZip {
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
   TZipEvent RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, String& SysErrMsg);
+  // Starts a member's worker (created suspended): on a thread of its own, or for a small member
+  // (at most 64 KiB stored and declared) run to its end here and now.
+  void StartMemberWorker(TUnZipThread& worker, const TZipFileInfo& info);
   // One member to the worker make creates, decrypted with decryptor (may be null); claim: refuse
   // it when it overlaps one claimed before.
   TZipEvent ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor, const MemberWorkerFactory& make,

@@ -27,18 +27,6 @@ namespace kv {
 
 namespace {
 
-// A member this small is extracted on the calling thread (its worker's Execute runs there): the
-// hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
-// the work, as the worker stops at the declared size; a data descriptor with zero sizes leaves the
-// length open, so such a member runs on a thread of its own. Cancellation is looked at between
-// members; one this small takes well under a millisecond.
-constexpr int64_t kBriefMemberLimit = 65536;
-
-bool RunsBriefly(const TZipFileInfo& info) {
-  return info.SizesDeclared() && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
-         info.USize <= kBriefMemberLimit;
-}
-
 // The text of the last system error, or nothing when the failure was no system error.
 String SystemErrorIfAny() { return GetLastOsError() != 0 ? LastSystemErrorMessage() : String(); }
 
@@ -231,12 +219,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
           worker->SetMemberChain(&member.Chain());
           // the staging file counts only once released: no temporary copy of the decrypted data
           worker->SetOnePass(true);
-          if (RunsBriefly(member.Info)) {
-            ZipThread = worker.get();  // Cancel from a progress handler reaches it as on a thread
-            worker->RunHere();
-          } else {
-            worker->Start();
-          }
+          StartMemberWorker(*worker, member.Info);
           return worker;
         },
         sysErrMsg);
@@ -388,6 +371,23 @@ void TZipRead::CompareToFile(int32_t Index, const String& DestFilename) {
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
     throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoExtract, {ZName}, String());
   CompareToFile(*pkHeader, DestFilename);
+}
+
+void TZipRead::StartMemberWorker(TUnZipThread& worker, const TZipFileInfo& info) {
+  // A member this small is read on the calling thread (its worker's Execute runs there): the
+  // hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
+  // the work, as the worker stops at the declared size; a data descriptor with zero sizes leaves
+  // the length open, so such a member runs on a thread of its own. Cancellation is looked at
+  // between members; one this small takes well under a millisecond.
+  constexpr int64_t kBriefMemberLimit = 65536;
+  const bool brief = info.SizesDeclared() && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
+                     info.USize <= kBriefMemberLimit;
+  if (brief) {
+    ZipThread = &worker;  // Cancel from a progress handler reaches it as on a thread
+    worker.RunHere();
+  } else {
+    worker.Start();
+  }
 }
 
 void TZipRead::Cancel() {

@@ -683,10 +683,12 @@ TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
   EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));  // the member in hand is not released
 }
 
-// Small members are extracted on the calling thread, larger ones on a worker thread; on both sides
-// of that line the member comes out byte for byte, a damaged one is refused with nothing left, and
-// Cancel from the progress handler stops the member in hand.
+// Small members are extracted and tested on the calling thread, larger ones on a worker thread; on
+// both sides of that line the member comes out byte for byte (the test read counts them), a
+// damaged one is refused with nothing left, and Cancel from the progress handler stops the member
+// in hand.
 TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
+  auto tested = [](TZipRead& r) { return CodeOf([&] { r.TestMember(0); }); };
   for (int method : {0, 8}) {
     for (uint64_t size : {uint64_t{0}, uint64_t{3000}, uint64_t{60000}, uint64_t{70000}, uint64_t{300000}}) {
       SCOPED_TRACE(testing::Message() << "method " << method << ", " << size << " bytes");
@@ -698,6 +700,7 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
         ASSERT_EQ(Extract(*r, 0, "m"), kNone);
         EXPECT_EQ(Out("m"), data);
         fsys::remove_all(tmp.fs("out"));
+        EXPECT_EQ(r->TestMember(0), static_cast<int64_t>(size));
 
         int reports = 0;
         r->SetOnProgress([&](TFileAction, int64_t count, bool) {
@@ -709,6 +712,7 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
           EXPECT_GT(reports, 0);
           EXPECT_EQ(code, kErrCancelled);
           EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+          EXPECT_EQ(tested(*r), kErrCancelled);
         }
         fsys::remove_all(tmp.fs("out"));
       }
@@ -720,6 +724,7 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
       auto r = Open(zip, "secret");
       EXPECT_EQ(Extract(*r, 0, "m"), kErrPassword);
       EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+      EXPECT_EQ(tested(*r), kErrPassword);
     }
   }
 }

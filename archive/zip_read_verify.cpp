@@ -45,7 +45,7 @@ int64_t TZipRead::TestMember(int32_t Index) {
                                                  !FIsTemp, FBufferSize, FPriority, FOnProgress);
         worker->SetMemberChain(&member.Chain());
         worker->SetOnePass(true);
-        worker->Start();
+        StartMemberWorker(*worker, member.Info);
         return worker;
       },
       sysErrMsg);
