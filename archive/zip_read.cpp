@@ -65,10 +65,9 @@ void TZipRead::FailReading(int32_t code, TZipCause cause) const {
         cause);
 }
 
-void TZipRead::Raise(EZipError error, TZipCause cause) const {
+void TZipRead::Raise(EZipError error, TZipCause cause, const String& missing) const {
   error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing)
-    error.CausePath = FMemberMissing.empty() ? FSplit->MissingSegment() : FMemberMissing;
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = missing.empty() ? FSplit->MissingSegment() : missing;
   throw error;
 }
 
@@ -99,7 +98,6 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   FNumSeg = numSeg;
   FCurSeg = FNumSeg;
   FSplit->SetLastSegment(FCurSeg);
-  FMemberMissing.clear();
   ClearFileList();
   bool nameFailed = false;
 

@@ -132,21 +132,27 @@ class TZipRead : public TZip {
   // decrypt with, or null). member is made in any case (its cursor names a segment file found
   // missing).
   TZipEvent OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
-                             std::unique_ptr<TMemberStream>& member, String& SysErrMsg);
+                             std::unique_ptr<TMemberStream>& member, TZipCause& cause, String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
-  TZipEvent RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, String& SysErrMsg);
+  TZipEvent RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, TZipCause& cause,
+                            String& SysErrMsg);
   // Starts a member's worker (created suspended): on a thread of its own, or for a small member
   // (at most 64 KiB stored and declared) run to its end here and now.
   void StartMemberWorker(TUnZipThread& worker, const TZipFileInfo& info);
+  // What reading one member came to: its event, why (where the event alone does not say), the
+  // system's or the worker's text, and the segment file found missing.
+  struct TMemberResult {
+    TZipEvent Event = TZipEvent::zeNone;
+    TZipCause Cause = TZipCause::zcUnknown;
+    String SysErrMsg;
+    String MissingSegment;
+  };
   // One member to the worker make creates, decrypted with decryptor (may be null); claim: refuse
   // it when it overlaps one claimed before.
-  TZipEvent ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor, const MemberWorkerFactory& make,
-                       String& SysErrMsg);
-  // ReadMember's failures with their cause noted: the event to return.
-  TZipEvent HeaderMismatch();
-  TZipEvent SegmentMissing();
+  TMemberResult ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                           const MemberWorkerFactory& make);
   void ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name, const String& displayName,
                    bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
@@ -186,14 +192,11 @@ class TZipRead : public TZip {
   // (blob) and of the following encrypted names in one batch; s stays where it was.
   void PrepareNameKeys(TStream& s, const TByteBuffer& blob);
   [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
-  // Raises error with its cause; a missing segment is named.
-  [[noreturn]] void Raise(EZipError error, TZipCause cause) const;
+  // Raises error with its cause; a missing segment is named (missing, or else the one the
+  // directory read found missing).
+  [[noreturn]] void Raise(EZipError error, TZipCause cause, const String& missing = String()) const;
   // What the last failed name was caught by (the password check or the authentication code).
   TZipCause FNameCause = TZipCause::zcUnknown;
-  // Why the member in hand failed where its code alone does not say (set by ReadMember).
-  TZipCause FMemberCause = TZipCause::zcUnknown;
-  // The segment file the last member read found missing (set by ReadMember).
-  String FMemberMissing;
 };
 
 }  // namespace kv

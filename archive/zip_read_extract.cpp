@@ -42,7 +42,7 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
 }
 
 TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
-                                     std::unique_ptr<TMemberStream>& member, String& SysErrMsg) {
+                                     std::unique_ptr<TMemberStream>& member, TZipCause& cause, String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
   member = std::make_unique<TMemberStream>(FSplit->Files());
@@ -56,7 +56,9 @@ TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEnc
   // The member is placed in its own file: where one file ends and the next begins, the position
   // in the joined view alone would not say which of the two.
   switch (cursor.Place(segment, pkHeader.Offset, at)) {
-    case TSplitStream::TPlace::plMissing: return SegmentMissing();
+    case TSplitStream::TPlace::plMissing:
+      cause = TZipCause::zcSegmentMissing;
+      return TZipEvent::zeSegmentMissing;
     case TSplitStream::TPlace::plBeyond: return TZipEvent::zeHeaderUnreadable;
     case TSplitStream::TPlace::plInside: break;
   }
@@ -68,7 +70,10 @@ TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEnc
     SysErrMsg = SystemErrorIfAny();
     return TZipEvent::zeHeaderUnreadable;
   }
-  if (!MatchesDirectory(pkHeader, info)) return HeaderMismatch();
+  if (!MatchesDirectory(pkHeader, info)) {
+    cause = TZipCause::zcHeaderMismatch;
+    return TZipEvent::zeHeaderMismatch;
+  }
   if (claim) {
     // Everything the member takes: its header with name and extra field, and the stored bytes
     // that are read. A header hidden in another member's extra field or data meets that claim.
@@ -76,7 +81,7 @@ TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEnc
     const int64_t header = reader.Position() - at;
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
     if (!ClaimExtent(segment, pkHeader.Offset, length)) {
-      FMemberCause = TZipCause::zcOverlap;
+      cause = TZipCause::zcOverlap;
       return TZipEvent::zeOverlap;
     }
   }
@@ -100,7 +105,8 @@ bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZip
   return ok;
 }
 
-TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, String& SysErrMsg) {
+TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, TZipCause& cause,
+                                    String& SysErrMsg) {
   TThreadPtr<TUnZipThread> worker = make(member);
   ZipThread = worker.get();
   WaitPumping([&] { return worker->Done(); },
@@ -110,7 +116,7 @@ TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFac
               });
   // After a time-out the result is the one recorded so far (0 while nothing failed)...
   TZipEvent event = worker->Event();
-  TZipCause cause = worker->Cause();
+  cause = worker->Cause();
   SysErrMsg = worker->SysErrorMsg();
   WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
   // ...unless the run, which is waited for in any case, failed after all: a member that did not
@@ -122,38 +128,29 @@ TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFac
   }
   worker.reset();
   ZipThread = nullptr;
-  if (cause != TZipCause::zcUnknown) FMemberCause = cause;
   return event;
 }
 
-TZipEvent TZipRead::HeaderMismatch() {
-  FMemberCause = TZipCause::zcHeaderMismatch;
-  return TZipEvent::zeHeaderMismatch;
-}
-
-TZipEvent TZipRead::SegmentMissing() {
-  FMemberCause = TZipCause::zcSegmentMissing;
-  return TZipEvent::zeSegmentMissing;
-}
-
-TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
-                               const MemberWorkerFactory& make, String& SysErrMsg) {
-  FMemberCause = TZipCause::zcUnknown;
-  FMemberMissing.clear();
+TZipRead::TMemberResult TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                                              const MemberWorkerFactory& make) {
+  TMemberResult result;
   std::unique_ptr<TMemberStream> member;
   // The member's key mode is its local header's, handed to its worker with the header; the
   // decryptor keeps the mode the names were read in.
-  TZipEvent event = OpenMemberStream(pkHeader, claim, decryptor, member, SysErrMsg);
-  if (event == TZipEvent::zeNone) event = RunMemberWorker(*member, make, SysErrMsg);
+  result.Event = OpenMemberStream(pkHeader, claim, decryptor, member, result.Cause, result.SysErrMsg);
+  if (result.Event == TZipEvent::zeNone) result.Event = RunMemberWorker(*member, make, result.Cause, result.SysErrMsg);
   // Whatever the worker made of the bytes that did not come, a segment file was missing.
-  if (event != TZipEvent::zeNone && member->Cursor().SegmentMissingMet()) {
-    SysErrMsg.clear();
-    event = SegmentMissing();
+  if (member->Cursor().SegmentMissingMet()) {
+    result.MissingSegment = member->Cursor().MissingSegment();
+    if (result.Event != TZipEvent::zeNone) {
+      result.SysErrMsg.clear();
+      result.Event = TZipEvent::zeSegmentMissing;
+      result.Cause = TZipCause::zcSegmentMissing;
+    }
   }
-  if (member->Cursor().SegmentMissingMet()) FMemberMissing = member->Cursor().MissingSegment();
   member.reset();
   FSplit->Release();  // no segment file stays open between members
-  return event;
+  return result;
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
@@ -200,6 +197,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     event = TZipEvent::zeCreateDestFailed;
     cause = TZipCause::zcIsArchive;
   }
+  String missing;
   std::unique_ptr<TStagingFile> staging;
   if (event == TZipEvent::zeNone) {
     try {
@@ -211,7 +209,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
   }
   if (event == TZipEvent::zeNone) {
     TStream* out = staging.get();
-    event = ReadMember(
+    const TMemberResult result = ReadMember(
         pkHeader, FRefuseOverlaps, FEncryption.get(),
         [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
           auto worker = MakeThread<TZipReadThread>(member.Stored(), out, FEncryption.get(), member.Info, true,
@@ -221,10 +219,12 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
           worker->SetOnePass(true);
           StartMemberWorker(*worker, member.Info);
           return worker;
-        },
-        sysErrMsg);
+        });
+    event = result.Event;
+    sysErrMsg = result.SysErrMsg;
+    missing = result.MissingSegment;
     const bool cannotWrite = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
-    cause = cannotWrite ? TZipCause::zcCannotWrite : FMemberCause;
+    cause = cannotWrite ? TZipCause::zcCannotWrite : result.Cause;
   }
   uint32_t timeError = 0, attributesError = 0;
   if (event == TZipEvent::zeNone) {
@@ -251,7 +251,7 @@ void TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const
     return;
   }
   FErrorFlag = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
-  Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), cause);
+  Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), cause, missing);
 }
 
 bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
@@ -315,8 +315,7 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
   const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(index));
   // Read like ExtractToFile (segment files, sizes of a data descriptor from the directory), but
   // without a decryptor: an encrypted member fails with 0x10B.
-  String sysErrMsg;
-  const TZipEvent event = ReadMember(
+  const TMemberResult result = ReadMember(
       *pkHeader, false, nullptr,
       [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
         auto worker = MakeThread<TZipReadThread>(member.Stored(), sDest, nullptr, member.Info, true, !FIsTemp,
@@ -324,10 +323,11 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
         worker->SetMemberChain(&member.Chain());
         worker->Start();
         return worker;
-      },
-      sysErrMsg);
+      });
   if (sDest) sDest->SetPosition(0);
-  if (event != TZipEvent::zeNone) throw ZipFailure(event, TZipOperation::zoExtractToStream, {ZName}, sysErrMsg);
+  if (result.Event != TZipEvent::zeNone)
+    Raise(ZipFailure(result.Event, TZipOperation::zoExtractToStream, {ZName}, result.SysErrMsg), result.Cause,
+          result.MissingSegment);
   return true;
 }
 
@@ -346,8 +346,9 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
       event = TZipEvent::zeRefOpenFailed;
     }
   }
+  TMemberResult result;
   if (event == TZipEvent::zeNone) {
-    event = ReadMember(
+    result = ReadMember(
         pkHeader, false, FEncryption.get(),
         [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
           // the comparison worker takes the reference stream over
@@ -356,12 +357,14 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
           worker->SetMemberChain(&member.Chain());
           worker->Start();
           return worker;
-        },
-        sysErrMsg);
+        });
+    event = result.Event;
+    sysErrMsg = result.SysErrMsg;
   }
   if (event == TZipEvent::zeNone) return;
   FErrorFlag = false;
-  throw ZipFailure(event, TZipOperation::zoCompare, {ZName, ExtractFileName(RefFilename)}, sysErrMsg);
+  Raise(ZipFailure(event, TZipOperation::zoCompare, {ZName, ExtractFileName(RefFilename)}, sysErrMsg), result.Cause,
+        result.MissingSegment);
 }
 
 void TZipRead::CompareToFile(int32_t Index, const String& DestFilename) {

@@ -23,8 +23,9 @@ constexpr int32_t kKeyLookAheadEntries = 64;
 bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode) {
   // The same place ReadMember reads the member from, and the header as the worker will read it.
   std::unique_ptr<TMemberStream> member;
+  TZipCause cause;
   String ignored;
-  if (OpenMemberStream(pkHeader, false, FEncryption.get(), member, ignored) != TZipEvent::zeNone) return false;
+  if (OpenMemberStream(pkHeader, false, FEncryption.get(), member, cause, ignored) != TZipEvent::zeNone) return false;
   const TZipFileInfo& info = member->Info;
   // A member its worker would decrypt without a key needs none.
   if (!(info.Flag & kFlagEncrypted)) return false;

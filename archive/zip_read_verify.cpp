@@ -37,8 +37,7 @@ class TCountingSink : public TStream {
 int64_t TZipRead::TestMember(int32_t Index) {
   const TPkHeader& pkHeader = MemberToRead(Index);
   TCountingSink sink;
-  String sysErrMsg;
-  const TZipEvent event = ReadMember(
+  const TMemberResult result = ReadMember(
       pkHeader, FRefuseOverlaps, FEncryption.get(),
       [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
         auto worker = MakeThread<TZipReadThread>(member.Stored(), &sink, FEncryption.get(), member.Info, true,
@@ -47,10 +46,11 @@ int64_t TZipRead::TestMember(int32_t Index) {
         worker->SetOnePass(true);
         StartMemberWorker(*worker, member.Info);
         return worker;
-      },
-      sysErrMsg);
+      });
   // the same reason an extraction of the member would give
-  if (event != TZipEvent::zeNone) Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), FMemberCause);
+  if (result.Event != TZipEvent::zeNone)
+    Raise(ZipFailure(result.Event, TZipOperation::zoExtract, {ZName}, result.SysErrMsg), result.Cause,
+          result.MissingSegment);
   return sink.Size();
 }
 
