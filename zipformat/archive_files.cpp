@@ -1,5 +1,6 @@
 #include "zipformat/archive_files.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "fs/paths.h"
@@ -32,26 +33,40 @@ TArchiveFiles::TArchiveFiles(const String& archiveName, TStream& mainFile) : FAr
 TArchiveFiles::~TArchiveFiles() = default;
 
 void TArchiveFiles::SetLastSegment(int32_t segment) {
+  const std::lock_guard<std::mutex> lock(FLock);
   FLast = segment;
   FSizes.clear();
   FMainSize = -1;
-  Release();
+  FOpen.clear();
 }
 
-int64_t TArchiveFiles::MainSize() {
+int64_t TArchiveFiles::MainSizeLocked() {
   if (FMainSize < 0) FMainSize = FMain.Size();
   return FMainSize;
 }
 
-const TArchiveFiles::TMeasured& TArchiveFiles::Measure(int32_t segment) {
+int64_t TArchiveFiles::MainSize() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return MainSizeLocked();
+}
+
+size_t TArchiveFiles::Measured() {
+  const std::lock_guard<std::mutex> lock(FLock);
+  return FSizes.size();
+}
+
+TArchiveFiles::TMeasured TArchiveFiles::Measure(int32_t segment) {
   if (static_cast<size_t>(segment) >= FSizes.size()) FSizes.resize(static_cast<size_t>(segment) + 1);
   TMeasured& m = FSizes[static_cast<size_t>(segment)];
   if (m.Size >= 0) return m;
   if (segment == FLast) {
-    m = {MainSize(), true};
-  } else if (FHeld == segment) {
-    // a second open of the file in hand would fail on Windows
-    m = {FFile->Size(), true};
+    m = {MainSizeLocked(), true};
+    return m;
+  }
+  const auto open = std::find_if(FOpen.begin(), FOpen.end(), [&](const auto& f) { return f.first == segment; });
+  if (open != FOpen.end()) {
+    // a second open of a file that is open would fail on Windows
+    m = {open->second->Size(), true};
   } else {
     // only a look: a failed open here leaves no error behind
     const uint32_t saved = GetLastOsError();
@@ -64,12 +79,14 @@ const TArchiveFiles::TMeasured& TArchiveFiles::Measure(int32_t segment) {
 
 bool TArchiveFiles::SegmentSize(int32_t segment, int64_t& size) {
   if (segment < 0) return false;
-  const TMeasured& m = Measure(segment);
+  const std::lock_guard<std::mutex> lock(FLock);
+  const TMeasured m = Measure(segment);
   size = m.Size;
   return m.Present;
 }
 
 bool TArchiveFiles::SegmentStart(int32_t segment, int64_t& start) {
+  const std::lock_guard<std::mutex> lock(FLock);
   int64_t at = 0;
   for (int32_t n = 0; n < segment; ++n) {
     const int64_t size = Measure(n).Size;
@@ -80,28 +97,43 @@ bool TArchiveFiles::SegmentStart(int32_t segment, int64_t& start) {
   return true;
 }
 
+std::shared_ptr<TStream> TArchiveFiles::Open(int32_t segment) {
+  for (const auto& f : FOpen) {
+    if (f.first == segment) return f.second;
+  }
+  // room for this one: files no read holds are closed, the oldest first
+  for (auto it = FOpen.begin(); FOpen.size() >= kOpenFiles && it != FOpen.end();) {
+    it = it->second.use_count() == 1 ? FOpen.erase(it) : it + 1;
+  }
+  std::shared_ptr<TStream> file = OpenSegmentFile(FArchive, segment);
+  if (!file) return nullptr;
+  FOpen.emplace_back(segment, file);
+  Measure(segment);
+  return file;
+}
+
 TStream* TArchiveFiles::File(int32_t segment) {
   if (segment == FLast) return &FMain;
   if (segment < 0) return nullptr;
-  if (FHeld != segment) {
-    Release();
-    FFile = OpenSegmentFile(FArchive, segment);
-    if (!FFile) return nullptr;
-    FHeld = segment;
-    Measure(segment);
-  }
-  return FFile.get();
+  const std::lock_guard<std::mutex> lock(FLock);
+  return Open(segment).get();
 }
 
 int32_t TArchiveFiles::ReadAt(int32_t segment, int64_t offset, void* buffer, int32_t count) {
-  TStream* file = File(segment);
+  if (segment == FLast) return FMain.ReadAt(offset, buffer, count);
+  if (segment < 0) return -1;
+  std::shared_ptr<TStream> file;
+  {
+    const std::lock_guard<std::mutex> lock(FLock);
+    file = Open(segment);
+  }
   if (!file) return -1;
   return file->ReadAt(offset, buffer, count);
 }
 
 void TArchiveFiles::Release() {
-  FFile.reset();
-  FHeld = -1;
+  const std::lock_guard<std::mutex> lock(FLock);
+  std::erase_if(FOpen, [](const auto& f) { return f.second.use_count() == 1; });
 }
 
 }  // namespace kv

@@ -1,10 +1,14 @@
 // The files of an archive: the segment files of a split archive (.z01, .z02, ...) and the main
 // file after them, or the main file alone, each read through its one handle by position. Any
-// number of readers with positions of their own (TSplitStream) read through one TArchiveFiles.
+// number of readers with positions of their own (TSplitStream) read through one TArchiveFiles, on
+// any threads at once: reads take no lock of their own (a file in use stays open while it is
+// read), the sizes and the open segment files are kept under one lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/stream.h"
@@ -14,9 +18,10 @@ namespace kv {
 
 // Segment n < LastSegment is the file SegmentFileName(archive, n), opened when it is read (for
 // reading without sharing, a regular file only, so that a FIFO cannot hold the run); segment
-// LastSegment is the main file, whose stream the caller owns and keeps open. One segment file is
-// open at a time: reading another closes it. A file that cannot be opened counts as empty where
-// positions are summed.
+// LastSegment is the main file, whose stream the caller owns and keeps open. A segment file is
+// opened once, whoever reads it (on Windows a second open would fail), and a few stay open; one
+// that no read holds is closed when another is needed beyond them, or at Release. A file that
+// cannot be opened counts as empty where positions are summed.
 class TArchiveFiles {
  public:
   TArchiveFiles(const String& archiveName, TStream& mainFile);
@@ -26,7 +31,7 @@ class TArchiveFiles {
 
   const String& ArchiveName() const { return FArchive; }
   // The main file's segment number (the number of segment files before it); 0 or less: an archive
-  // of one file. Forgets the sizes measured and closes the segment file in hand.
+  // of one file. Forgets the sizes measured and closes the segment files. Not while others read.
   void SetLastSegment(int32_t segment);
   int32_t LastSegment() const { return FLast; }
 
@@ -37,31 +42,37 @@ class TArchiveFiles {
   bool SegmentStart(int32_t segment, int64_t& start);
   int64_t MainSize();
   // The number of segments measured so far (the search of a joined position stops after them).
-  size_t Measured() const { return FSizes.size(); }
+  size_t Measured();
 
-  // The file of segment, opened unless it is the one in hand; null when it is missing or cannot
-  // be opened (the system's error is left).
+  // The file of segment, opened unless it is open; null when it is missing or cannot be opened
+  // (the system's error is left). For a caller that reads it alone, until Release.
   TStream* File(int32_t segment);
   // Up to count bytes at offset in segment's file (0 at its end); -1 when the file is missing or
   // cannot be opened.
   int32_t ReadAt(int32_t segment, int64_t offset, void* buffer, int32_t count);
-  // Closes the segment file in hand; a later read opens it again.
+  // Closes the segment files no read holds; a later read opens them again.
   void Release();
+  // How many segment files stay open while no read holds them.
+  static constexpr size_t kOpenFiles = 4;
 
  private:
   struct TMeasured {
     int64_t Size = -1;  // -1: not measured yet
     bool Present = false;
   };
-  const TMeasured& Measure(int32_t segment);
+  // (FLock held)
+  TMeasured Measure(int32_t segment);
+  int64_t MainSizeLocked();
+  std::shared_ptr<TStream> Open(int32_t segment);
 
   String FArchive;
   TStream& FMain;
   int32_t FLast = 0;
+  std::mutex FLock;
   std::vector<TMeasured> FSizes;  // per segment number from 0, filled on demand
   int64_t FMainSize = -1;
-  int32_t FHeld = -1;              // the segment whose file is in hand, -1 for none
-  std::unique_ptr<TStream> FFile;  // that file
+  // the segment files open, by segment number (a read holds its file's pointer while it reads)
+  std::vector<std::pair<int32_t, std::shared_ptr<TStream>>> FOpen;
 };
 
 }  // namespace kv

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -151,6 +155,39 @@ TEST_F(SplitStreamTest, StreamsOverOneSetOfFilesKeepTheirOwnPlaces) {
     EXPECT_EQ(got[i], want);
     EXPECT_EQ(streams[i]->Position(), starts[i] + static_cast<int64_t>(want.size()));
   }
+}
+
+// Streams over one set of files read it on several threads at once, each from places of its own
+// that run through the files, with the set's segment files opened, shared and closed between them
+// as the reads go (more files than stay open); every read gives the joined bytes.
+TEST_F(SplitStreamTest, StreamsReadOneSetOfFilesSideBySide) {
+  std::vector<std::string> parts;
+  for (int n = 0; n < 7; ++n) parts.push_back(Fill(static_cast<char>('a' + 3 * n), 900 + 611 * n % 1700));
+  MakeSet(parts);
+  TArchiveFiles& files = split->Files();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      TSplitStream own(files);
+      own.SetRunOn(true);
+      std::minstd_rand next(static_cast<uint32_t>(t + 1));
+      std::string got;
+      for (int round = 0; round < 300; ++round) {
+        const int64_t at = static_cast<int64_t>(next() % joined.size());
+        // within the set: a read past the main file would look for the file after it
+        const auto count = static_cast<int32_t>(std::min<int64_t>(1 + next() % 2500, static_cast<int64_t>(joined.size()) - at));
+        got.assign(static_cast<size_t>(count), '\0');
+        if (own.Seek(at, TSeekOrigin::soBeginning) != at) ++wrong;
+        got.resize(static_cast<size_t>(own.Read(got.data(), count)));
+        if (got != joined.substr(static_cast<size_t>(at), static_cast<size_t>(count))) ++wrong;
+        if (round % 50 == 0) files.Release();
+      }
+      if (own.SegmentMissingMet()) ++wrong;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Positions of (segment, offset) places: the sum of the sizes before the segment plus the offset;
