@@ -98,6 +98,8 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   FNumSeg = numSeg;
   FCurSeg = FNumSeg;
   FSplit->SetLastSegment(FCurSeg);
+  FLastBlock = {};
+  FLastBlockSegment = -1;
   ClearFileList();
   bool nameFailed = false;
 

@@ -173,6 +173,12 @@ class TZipRead : public TZip {
   bool ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode);
 
   std::vector<bool> FEncryptedNames;  // per entry: HasEncryptedName
+  // The last member stream's last block of read-ahead and its file's segment: the next member
+  // whose local header lies in it reads on from there (members follow each other in the files).
+  TBufferedStream::TBlock FLastBlock;
+  int32_t FLastBlockSegment = -1;
+  // Keeps the read-ahead block of a member stream that is done with.
+  void KeepBlock(TMemberStream& member);
   std::function<bool()> FCancelCheck;
   bool FRefuseOverlaps = false;
   // (segment, start) -> end of the pieces of the members extracted so far, each inside its file

@@ -65,6 +65,10 @@ TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEnc
   // The local header stays in its file; the stored bytes of a member that began before the main
   // file run on through the files after it.
   reader.Placed(at);
+  // Read ahead by the member before, in this file: the block holds only bytes of that file, and a
+  // read past it goes on in the member's own file.
+  if (FLastBlockSegment == segment && at >= FLastBlock.Start && at - FLastBlock.Start < FLastBlock.Length)
+    reader.GiveBlock(std::move(FLastBlock));
   TZipFileInfo& info = member->Info;
   if (!LoadMemberHeader(reader, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
@@ -148,9 +152,15 @@ TZipRead::TMemberResult TZipRead::ReadMember(const TPkHeader& pkHeader, bool cla
       result.Cause = TZipCause::zcSegmentMissing;
     }
   }
+  KeepBlock(*member);
   member.reset();
   FSplit->Release();  // no segment file stays open between members
   return result;
+}
+
+void TZipRead::KeepBlock(TMemberStream& member) {
+  FLastBlock = member.TakeBlock(FLastBlockSegment);
+  if (!FLastBlock.Bytes) FLastBlockSegment = -1;
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {

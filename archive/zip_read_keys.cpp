@@ -33,7 +33,9 @@ bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t&
   const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
   if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
   // (stored data that begin at a segment's end go on at the start of the next file)
-  return member->Stored().Read(salt, saltLength) == saltLength;
+  const bool read = member->Stored().Read(salt, saltLength) == saltLength;
+  KeepBlock(*member);
+  return read;
 }
 
 int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {

@@ -37,6 +37,12 @@ class TMemberStream {
   // encrypted member then fails as having no password). Made once the header is read.
   void MakeChain(TEncryption* decryptor) { FChain = std::make_unique<TMemberChain>(*FReader, Info, decryptor); }
   TMemberChain& Chain() { return *FChain; }
+  // The read-ahead's last block and the segment whose file it was read from (when the member's
+  // cursor still stands behind it), for the next member's stream.
+  TBufferedStream::TBlock TakeBlock(int32_t& segment) {
+    segment = FCursor->Segment();
+    return FReader->TakeBlock();
+  }
 
  private:
   std::unique_ptr<TSplitStream> FCursor;

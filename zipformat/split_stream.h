@@ -39,6 +39,8 @@ class TSplitStream : public TStream {
   void SetLastSegment(int32_t segment);
   int32_t LastSegment() const { return FFiles.LastSegment(); }
   TArchiveFiles& Files() { return FFiles; }
+  // The segment of the file in hand.
+  int32_t Segment() const { return FSeg; }
 
   // Reads whole (up to count) through the files; ReadSome stops at the end of the file in hand.
   int32_t Read(void* buffer, int32_t count) override;
