@@ -47,6 +47,7 @@ class TMemberChain {
   const TZipFileInfo& Info() const { return FInfo; }
   bool Encrypted() const;
   bool HasDecryptor() const { return FDecryptor != nullptr; }
+  TEncryption* Decryptor() const { return FDecryptor; }
   // The decoding row: by the method before encryption for an AES member, else by Info.Method.
   const TMemberMethod& Method() const { return *FMethod; }
 

@@ -52,7 +52,7 @@ int32_t TUnZipThread::PumpMember(TMemberChain& AChain, TStream* Dest) {
   TMemberChain::TDecryptOptions options{
       .OnePass = onePass,
       .BlockSize = static_cast<int32_t>(FBufSize),
-      .Progress = onePass ? nullptr : &FCrypting->OnProgress(),
+      .Progress = onePass ? nullptr : &AChain.Decryptor()->OnProgress(),
       .Staging = [this](int64_t size) { return NewTempStorage(size, u"encrypt.tmp"); },
       .Buffer = FBuffer.data(),
       .BufferSize = FBufSize};
