@@ -78,8 +78,7 @@ int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMs
   // the worker signals the main thread when it is done, so the wait ends at once
   WaitPumping([&] { return worker->Done(); });
   SysErrMsg = worker->SysErrorMsg();
-  const TZipEvent event = ZipEventOf(TZipOperation::zoStreamCopy, worker->ErrorCode(), kCopyFamily);
-  return ZipCode(event, TZipOperation::zoStreamCopy);
+  return ZipCode(worker->Event(), TZipOperation::zoStreamCopy);
 }
 
 std::vector<String> TZip::UnreadableSegments() {
