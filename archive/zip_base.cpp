@@ -24,7 +24,6 @@ TZip::TZip(const String& ZipName, const RawByteString& Password, int32_t AKeyMod
     : FBufferSize(ABufSize > 0 ? ABufSize : kDefaultBufferSize),
       FStream(std::make_unique<TZipStream>(MakeLongPath(ZipName), ReadModeForArchive(static_cast<uint16_t>(AMode)))),
       FSplit(std::make_unique<TSplitStream>(ZipName, *FStream)),
-      FReader(std::make_unique<TBufferedStream>(*FSplit)),
       ZName(ZipName) {
   InitEncryption(Password, AKeyMode);
   fZipTmpDir = GetTempDir();
@@ -79,8 +78,7 @@ int32_t TZip::CopyStream(TStream& source, TStream& destination, String& SysErrMs
   // the worker signals the main thread when it is done, so the wait ends at once
   WaitPumping([&] { return worker->Done(); });
   SysErrMsg = worker->SysErrorMsg();
-  const TZipEvent event = ZipEventOf(TZipOperation::zoStreamCopy, worker->ErrorCode(), kCopyFamily);
-  return ZipCode(event, TZipOperation::zoStreamCopy);
+  return ZipCode(worker->Event(), TZipOperation::zoStreamCopy);
 }
 
 std::vector<String> TZip::UnreadableSegments() {

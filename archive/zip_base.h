@@ -89,10 +89,9 @@ class TZip {
   TFileProgressEvent FOnProgress;
   TTimeOutEvent FOnTimeout;
   std::unique_ptr<TZipStream> FStream;
-  // What archives are read through: the segment files and the main file as one stream (its last
-  // segment is set by the directory read), and the read-ahead on top of it.
+  // The segment files and the main file as one stream (its last segment is set by the directory
+  // read); its files are those every member's own stream reads (FSplit->Files()).
   std::unique_ptr<TSplitStream> FSplit;
-  std::unique_ptr<TBufferedStream> FReader;
   TThreadPriority FPriority = TThreadPriority::tpNormal;
   String fZipTmpDir;
   String FBaseDir;

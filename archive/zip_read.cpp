@@ -59,12 +59,15 @@ bool TZipRead::IsEncrypted(int32_t Index) const {
 }
 
 void TZipRead::FailReading(int32_t code, TZipCause cause) const {
-  Raise(EZipError(SafeFormat(kMsgErrorReading, {ZName}), code, String()), cause);
+  // the scan keeps its results as codes, each the code of one event in this operation
+  Raise(ZipFailure(ZipEventOf(TZipOperation::zoReadDirectory, code), TZipOperation::zoReadDirectory, {ZName},
+                   String()),
+        cause);
 }
 
-void TZipRead::Raise(EZipError error, TZipCause cause) const {
+void TZipRead::Raise(EZipError error, TZipCause cause, const String& missing) const {
   error.Cause = cause;
-  if (cause == TZipCause::zcSegmentMissing) error.CausePath = FSplit->MissingSegment();
+  if (cause == TZipCause::zcSegmentMissing) error.CausePath = missing.empty() ? FSplit->MissingSegment() : missing;
   throw error;
 }
 
@@ -95,7 +98,8 @@ void TZipRead::ReadDirectory(TDirStat Callback) {
   FNumSeg = numSeg;
   FCurSeg = FNumSeg;
   FSplit->SetLastSegment(FCurSeg);
-  FReader->Discard();
+  FLastBlock = {};
+  FLastBlockSegment = -1;
   ClearFileList();
   bool nameFailed = false;
 

@@ -24,6 +24,7 @@
 namespace kv {
 
 class TUnZipThread;
+class TMemberStream;
 
 class TZipRead : public TZip {
  public:
@@ -129,28 +130,43 @@ class TZipRead : public TZip {
   std::unique_ptr<TAesKeyCache> FKeys;
 
  private:
-  using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TStream& source, const TZipFileInfo& info)>;
+  // The worker of one member, made over its chain (it reads member.Chain()).
+  using MemberWorkerFactory = std::function<TThreadPtr<TUnZipThread>(TMemberStream& member)>;
   bool LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZipFileInfo& info);
   // Whether a member's local header (as loaded) tells the same story as its directory entry: the
   // same encryption (flag bit 0) and, unless the entry gives sizes 0 and 0, the same compressed
   // and uncompressed sizes (for a member with a data descriptor the entry's are used anyway).
   static bool MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& info);
-  // Loads the member's local header (placing FReader there, in the member's own file) and holds it
-  // to the directory entry: zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claim it
-  // then claims what the member takes, from its local header to the end of the stored bytes read:
-  // zeOverlap when that meets an earlier claim. On zeNone, FReader stands at the stored bytes,
-  // bounded by the declared size.
-  TZipEvent OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileInfo& info, String& SysErrMsg);
+  // The member's whole chain (member_stream.h), built here for every member read: its own stream
+  // on the archive's files, its local header loaded, in the member's own file, and held to the
+  // directory entry: zeHeaderUnreadable, zeHeaderMismatch, zeSegmentMissing. With claim it then
+  // claims what the member takes, from its local header to the end of the stored bytes read:
+  // zeOverlap when that meets an earlier claim. On zeNone the stream stands at the stored bytes,
+  // bounded by the declared size, and the stages above them are chosen (decryptor: the one to
+  // decrypt with, or null). member is made in any case (its cursor names a segment file found
+  // missing).
+  TZipEvent OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                             std::unique_ptr<TMemberStream>& member, TZipCause& cause, String& SysErrMsg);
   // The entry at Index for reading its member: refused (EZipError) when there is no such entry, or
   // when it is encrypted and the reader has no password; its data keys prepared.
   TPkHeader& MemberToRead(int32_t Index);
-  TZipEvent RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
+  TZipEvent RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, TZipCause& cause,
                             String& SysErrMsg);
-  // One member to the worker make creates; claim: refuse it when it overlaps one claimed before.
-  TZipEvent ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make, String& SysErrMsg);
-  // ReadMember's failures with their cause noted: the event to return.
-  TZipEvent HeaderMismatch();
-  TZipEvent SegmentMissing();
+  // Starts a member's worker (created suspended): on a thread of its own, or for a small member
+  // (at most 64 KiB stored and declared) run to its end here and now.
+  void StartMemberWorker(TUnZipThread& worker, const TZipFileInfo& info);
+  // What reading one member came to: its event, why (where the event alone does not say), the
+  // system's or the worker's text, and the segment file found missing.
+  struct TMemberResult {
+    TZipEvent Event = TZipEvent::zeNone;
+    TZipCause Cause = TZipCause::zcUnknown;
+    String SysErrMsg;
+    String MissingSegment;
+  };
+  // One member to the worker make creates, decrypted with decryptor (may be null); claim: refuse
+  // it when it overlaps one claimed before.
+  TMemberResult ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                           const MemberWorkerFactory& make);
   TReleaseOutcome ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
                               const String& displayName, bool ResetArchiveBit);
   // Whether id is the main archive file or one of its segment files.
@@ -171,6 +187,12 @@ class TZipRead : public TZip {
   bool ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode);
 
   std::vector<bool> FEncryptedNames;  // per entry: HasEncryptedName
+  // The last member stream's last block of read-ahead and its file's segment: the next member
+  // whose local header lies in it reads on from there (members follow each other in the files).
+  TBufferedStream::TBlock FLastBlock;
+  int32_t FLastBlockSegment = -1;
+  // Keeps the read-ahead block of a member stream that is done with.
+  void KeepBlock(TMemberStream& member);
   std::function<bool()> FCancelCheck;
   bool FRefuseOverlaps = false;
   // (segment, start) -> end of the pieces of the members extracted so far, each inside its file
@@ -199,12 +221,11 @@ class TZipRead : public TZip {
   uint8_t FNameAheadSalt[16] = {};
   uint32_t FNameAheadCount = 0;
   [[noreturn]] void FailReading(int32_t code, TZipCause cause = TZipCause::zcUnknown) const;
-  // Raises error with its cause; a missing segment is named.
-  [[noreturn]] void Raise(EZipError error, TZipCause cause) const;
+  // Raises error with its cause; a missing segment is named (missing, or else the one the
+  // directory read found missing).
+  [[noreturn]] void Raise(EZipError error, TZipCause cause, const String& missing = String()) const;
   // What the last failed name was caught by (the password check or the authentication code).
   TZipCause FNameCause = TZipCause::zcUnknown;
-  // Why the member in hand failed where its code alone does not say (set by ReadMember).
-  TZipCause FMemberCause = TZipCause::zcUnknown;
 };
 
 }  // namespace kv

@@ -16,6 +16,7 @@
 #include "platform/errors.h"
 #include "platform/exceptions.h"
 #include "platform/safe_format.h"
+#include "workers/member_stream.h"
 #include "workers/zip_compare_thread.h"
 #include "workers/zip_read_thread.h"
 #include "zipformat/format.h"
@@ -25,18 +26,6 @@
 namespace kv {
 
 namespace {
-
-// A member this small is extracted on the calling thread (its worker's Execute runs there): the
-// hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
-// the work, as the worker stops at the declared size; a data descriptor with zero sizes leaves the
-// length open, so such a member runs on a thread of its own. Cancellation is looked at between
-// members; one this small takes well under a millisecond.
-constexpr int64_t kBriefMemberLimit = 65536;
-
-bool RunsBriefly(const TZipFileInfo& info) {
-  return info.SizesDeclared() && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
-         info.USize <= kBriefMemberLimit;
-}
 
 // The text of the last system error, or nothing when the failure was no system error.
 String SystemErrorIfAny() { return GetLastOsError() != 0 ? LastSystemErrorMessage() : String(); }
@@ -52,45 +41,60 @@ bool TZipRead::MatchesDirectory(const TPkHeader& pkHeader, const TZipFileInfo& i
   return info.CSize == pkHeader.CSize && info.USize == pkHeader.USize;
 }
 
-TZipEvent TZipRead::OpenMember(const TPkHeader& pkHeader, bool claim, TZipFileInfo& info, String& SysErrMsg) {
+TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                                     std::unique_ptr<TMemberStream>& member, TZipCause& cause, String& SysErrMsg) {
   // A header that cannot be read is shown with the system's text only when a system call failed.
   SetLastOsError(0);
+  member = std::make_unique<TMemberStream>(FSplit->Files());
+  TSplitStream& cursor = member->Cursor();
+  TBufferedStream& reader = member->Stored();
   // A single-file archive holds every member, whatever segment its entry names.
   const int32_t segment = FNumSeg <= 0 ? FCurSeg : pkHeader.Segment;
+  member->Segment = segment;
+  member->Offset = pkHeader.Offset;
   int64_t at = 0;
   // The member is placed in its own file: where one file ends and the next begins, the position
   // in the joined view alone would not say which of the two.
-  FSplit->SetRunOn(false);
-  switch (FSplit->Place(segment, pkHeader.Offset, at)) {
-    case TSplitStream::TPlace::plMissing: return SegmentMissing();
+  switch (cursor.Place(segment, pkHeader.Offset, at)) {
+    case TSplitStream::TPlace::plMissing:
+      cause = TZipCause::zcSegmentMissing;
+      return TZipEvent::zeSegmentMissing;
     case TSplitStream::TPlace::plBeyond: return TZipEvent::zeHeaderUnreadable;
     case TSplitStream::TPlace::plInside: break;
   }
   // The local header stays in its file; the stored bytes of a member that began before the main
   // file run on through the files after it.
-  FReader->SetLimit(-1);
-  FReader->Placed(at);
-  if (!LoadMemberHeader(*FReader, pkHeader, info)) {
+  reader.Placed(at);
+  // Read ahead by the member before, in this file: the block holds only bytes of that file, and a
+  // read past it goes on in the member's own file.
+  if (FLastBlockSegment == segment && at >= FLastBlock.Start && at - FLastBlock.Start < FLastBlock.Length)
+    reader.GiveBlock(std::move(FLastBlock));
+  TZipFileInfo& info = member->Info;
+  if (!LoadMemberHeader(reader, pkHeader, info)) {
     SysErrMsg = SystemErrorIfAny();
     return TZipEvent::zeHeaderUnreadable;
   }
-  if (!MatchesDirectory(pkHeader, info)) return HeaderMismatch();
+  if (!MatchesDirectory(pkHeader, info)) {
+    cause = TZipCause::zcHeaderMismatch;
+    return TZipEvent::zeHeaderMismatch;
+  }
   if (claim) {
     // Everything the member takes: its header with name and extra field, and the stored bytes
     // that are read. A header hidden in another member's extra field or data meets that claim.
     const int64_t limit = std::numeric_limits<int64_t>::max();
-    const int64_t header = FReader->Position() - at;
+    const int64_t header = reader.Position() - at;
     const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
     if (!ClaimExtent(segment, pkHeader.Offset, length)) {
-      FMemberCause = TZipCause::zcOverlap;
+      cause = TZipCause::zcOverlap;
       return TZipEvent::zeOverlap;
     }
   }
-  FSplit->SetRunOn(segment != FCurSeg);
+  cursor.SetRunOn(segment != FCurSeg);
   // Never more than the member's stored bytes reach its worker (unless it declares no sizes).
-  const int64_t data = FReader->Position();
+  const int64_t data = reader.Position();
   const int64_t most = std::numeric_limits<int64_t>::max();
-  if (info.SizesDeclared()) FReader->SetLimit(info.CSize > most - data ? most : data + info.CSize);
+  if (info.SizesDeclared()) reader.SetLimit(info.CSize > most - data ? most : data + info.CSize);
+  member->MakeChain(decryptor);
   return TZipEvent::zeNone;
 }
 
@@ -105,9 +109,9 @@ bool TZipRead::LoadMemberHeader(TStream& stream, const TPkHeader& pkHeader, TZip
   return ok;
 }
 
-TZipEvent TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, const MemberWorkerFactory& make,
+TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFactory& make, TZipCause& cause,
                                     String& SysErrMsg) {
-  TThreadPtr<TUnZipThread> worker = make(source, info);
+  TThreadPtr<TUnZipThread> worker = make(member);
   ZipThread = worker.get();
   WaitPumping([&] { return worker->Done(); },
               [&] {
@@ -115,55 +119,48 @@ TZipEvent TZipRead::RunMemberWorker(TStream& source, const TZipFileInfo& info, c
                 return FOnTimeout && FOnTimeout();
               });
   // After a time-out the result is the one recorded so far (0 while nothing failed)...
-  TZipEvent event = ZipEventOf(TZipOperation::zoWorkerStep, worker->ErrorCode(), worker->ErrorType());
+  TZipEvent event = worker->Event();
+  cause = worker->Cause();
   SysErrMsg = worker->SysErrorMsg();
   WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
   // ...unless the run, which is waited for in any case, failed after all: a member that did not
   // authenticate must never count as extracted.
-  if (event == TZipEvent::zeNone && worker->ErrorCode() != 0) {
-    event = ZipEventOf(TZipOperation::zoWorkerStep, worker->ErrorCode(), worker->ErrorType());
+  if (event == TZipEvent::zeNone && worker->Event() != TZipEvent::zeNone) {
+    event = worker->Event();
+    cause = worker->Cause();
     SysErrMsg = worker->SysErrorMsg();
   }
   worker.reset();
   ZipThread = nullptr;
-  if (event == TZipEvent::zeNotAuthentic && FEncryption && (info.Flag & kFlagEncrypted)) {
-    const auto failure = FEncryption->LastCheckFailure();
-    if (failure == TEncryption::TCheckFailure::cfPasswordCheck) FMemberCause = TZipCause::zcWrongPassword;
-    if (failure == TEncryption::TCheckFailure::cfAuthentication) FMemberCause = TZipCause::zcNotAuthentic;
-  }
   return event;
 }
 
-TZipEvent TZipRead::HeaderMismatch() {
-  FMemberCause = TZipCause::zcHeaderMismatch;
-  return TZipEvent::zeHeaderMismatch;
-}
-
-TZipEvent TZipRead::SegmentMissing() {
-  FMemberCause = TZipCause::zcSegmentMissing;
-  return TZipEvent::zeSegmentMissing;
-}
-
-TZipEvent TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, const MemberWorkerFactory& make,
-                               String& SysErrMsg) {
-  FMemberCause = TZipCause::zcUnknown;
-  if (FEncryption) FEncryption->ForgetCheckFailure();
-  FSplit->ForgetMissing();
-  TZipFileInfo info;
-  TZipEvent event = OpenMember(pkHeader, claim, info, SysErrMsg);
-  // The decryptor is left at the mode of the last member whose header was looked for; the worker
-  // is given the member's mode with its header all the same.
-  if (FEncryption && event != TZipEvent::zeSegmentMissing) FEncryption->SetKeyMode(info.KeyMode);
-  if (event == TZipEvent::zeNone) event = RunMemberWorker(*FReader, info, make, SysErrMsg);
-  FReader->SetLimit(-1);
-  FSplit->SetRunOn(false);
-  FSplit->Release();
+TZipRead::TMemberResult TZipRead::ReadMember(const TPkHeader& pkHeader, bool claim, TEncryption* decryptor,
+                                              const MemberWorkerFactory& make) {
+  TMemberResult result;
+  std::unique_ptr<TMemberStream> member;
+  // The member's key mode is its local header's, handed to its worker with the header; the
+  // decryptor keeps the mode the names were read in.
+  result.Event = OpenMemberStream(pkHeader, claim, decryptor, member, result.Cause, result.SysErrMsg);
+  if (result.Event == TZipEvent::zeNone) result.Event = RunMemberWorker(*member, make, result.Cause, result.SysErrMsg);
   // Whatever the worker made of the bytes that did not come, a segment file was missing.
-  if (event != TZipEvent::zeNone && FSplit->SegmentMissingMet()) {
-    SysErrMsg.clear();
-    event = SegmentMissing();
+  if (member->Cursor().SegmentMissingMet()) {
+    result.MissingSegment = member->Cursor().MissingSegment();
+    if (result.Event != TZipEvent::zeNone) {
+      result.SysErrMsg.clear();
+      result.Event = TZipEvent::zeSegmentMissing;
+      result.Cause = TZipCause::zcSegmentMissing;
+    }
   }
-  return event;
+  KeepBlock(*member);
+  member.reset();
+  FSplit->Release();  // no segment file stays open between members
+  return result;
+}
+
+void TZipRead::KeepBlock(TMemberStream& member) {
+  FLastBlock = member.TakeBlock(FLastBlockSegment);
+  if (!FLastBlock.Bytes) FLastBlockSegment = -1;
 }
 
 void TZipRead::ExtractToFile(TPkHeader& pkHeader, const String& DestFilename, bool ResetArchiveBit) {
@@ -211,6 +208,7 @@ TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDest
     event = TZipEvent::zeCreateDestFailed;
     cause = TZipCause::zcIsArchive;
   }
+  String missing;
   std::unique_ptr<TStagingFile> staging;
   if (event == TZipEvent::zeNone) {
     try {
@@ -223,24 +221,22 @@ TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDest
   }
   if (event == TZipEvent::zeNone) {
     TStream* out = staging.get();
-    event = ReadMember(
-        pkHeader, FRefuseOverlaps,
-        [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-          auto worker = MakeThread<TZipReadThread>(source, out, FEncryption.get(), info, true, !FIsTemp,
-                                                   FBufferSize, FPriority, FOnProgress);
+    const TMemberResult result = ReadMember(
+        pkHeader, FRefuseOverlaps, FEncryption.get(),
+        [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
+          auto worker = MakeThread<TZipReadThread>(member.Stored(), out, FEncryption.get(), member.Info, true,
+                                                   !FIsTemp, FBufferSize, FPriority, FOnProgress);
+          worker->SetMemberChain(&member.Chain());
           // the staging file counts only once released: no temporary copy of the decrypted data
           worker->SetOnePass(true);
-          if (RunsBriefly(info)) {
-            ZipThread = worker.get();  // Cancel from a progress handler reaches it as on a thread
-            worker->RunHere();
-          } else {
-            worker->Start();
-          }
+          StartMemberWorker(*worker, member.Info);
           return worker;
-        },
-        sysErrMsg);
+        });
+    event = result.Event;
+    sysErrMsg = result.SysErrMsg;
+    missing = result.MissingSegment;
     const bool cannotWrite = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
-    cause = cannotWrite ? TZipCause::zcCannotWrite : FMemberCause;
+    cause = cannotWrite ? TZipCause::zcCannotWrite : result.Cause;
   }
   uint32_t timeError = 0, attributesError = 0;
   if (event == TZipEvent::zeNone) {
@@ -271,7 +267,7 @@ TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDest
     return outcome;
   }
   FErrorFlag = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
-  Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), cause);
+  Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), cause, missing);
 }
 
 bool TZipRead::IsArchiveFile(const TFileIdentity& id) {
@@ -335,16 +331,19 @@ bool TZipRead::ExtractToStream(const String& Filename, TStream* sDest) {
   const auto* pkHeader = static_cast<const TPkHeader*>(FileList.Objects(index));
   // Read like ExtractToFile (segment files, sizes of a data descriptor from the directory), but
   // without a decryptor: an encrypted member fails with 0x10B.
-  String sysErrMsg;
-  const TZipEvent event = ReadMember(
-      *pkHeader, false,
-      [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-        return MakeThread<TZipReadThread>(source, sDest, nullptr, info, false, !FIsTemp, FBufferSize, FPriority,
-                                          FOnProgress);
-      },
-      sysErrMsg);
+  const TMemberResult result = ReadMember(
+      *pkHeader, false, nullptr,
+      [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
+        auto worker = MakeThread<TZipReadThread>(member.Stored(), sDest, nullptr, member.Info, true, !FIsTemp,
+                                                 FBufferSize, FPriority, FOnProgress);
+        worker->SetMemberChain(&member.Chain());
+        worker->Start();
+        return worker;
+      });
   if (sDest) sDest->SetPosition(0);
-  if (event != TZipEvent::zeNone) throw ZipFailure(event, TZipOperation::zoExtractToStream, {ZName}, sysErrMsg);
+  if (result.Event != TZipEvent::zeNone)
+    Raise(ZipFailure(result.Event, TZipOperation::zoExtractToStream, {ZName}, result.SysErrMsg), result.Cause,
+          result.MissingSegment);
   return true;
 }
 
@@ -363,27 +362,51 @@ void TZipRead::CompareToFile(TPkHeader& pkHeader, const String& RefFilename) {
       event = TZipEvent::zeRefOpenFailed;
     }
   }
+  TMemberResult result;
   if (event == TZipEvent::zeNone) {
-    event = ReadMember(
-        pkHeader, false,
-        [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
+    result = ReadMember(
+        pkHeader, false, FEncryption.get(),
+        [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
           // the comparison worker takes the reference stream over
-          return MakeThread<TZipCompareThread>(source, std::move(ref), FEncryption.get(), info, false, !FIsTemp,
-                                               FBufferSize, FPriority, FOnProgress);
-        },
-        sysErrMsg);
+          auto worker = MakeThread<TZipCompareThread>(member.Stored(), std::move(ref), FEncryption.get(), member.Info,
+                                                      true, !FIsTemp, FBufferSize, FPriority, FOnProgress);
+          worker->SetMemberChain(&member.Chain());
+          worker->Start();
+          return worker;
+        });
+    event = result.Event;
+    sysErrMsg = result.SysErrMsg;
   }
   if (event == TZipEvent::zeNone) return;
   FErrorFlag = false;
-  throw ZipFailure(event, TZipOperation::zoCompare, {ZName, ExtractFileName(RefFilename)}, sysErrMsg);
+  Raise(ZipFailure(event, TZipOperation::zoCompare, {ZName, ExtractFileName(RefFilename)}, sysErrMsg), result.Cause,
+        result.MissingSegment);
 }
 
 void TZipRead::CompareToFile(int32_t Index, const String& DestFilename) {
   if (Index < 0 || Index >= FileList.Count()) return;
   auto* pkHeader = static_cast<TPkHeader*>(FileList.Objects(Index));
+  // refused as the extraction by index refuses it ("Error reading from")
   if ((pkHeader->GpFlag & kFlagEncrypted) && !FEncryption)
-    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoCompare, {ZName}, String());
+    throw ZipFailure(TZipEvent::zeNoPassword, TZipOperation::zoExtract, {ZName}, String());
   CompareToFile(*pkHeader, DestFilename);
+}
+
+void TZipRead::StartMemberWorker(TUnZipThread& worker, const TZipFileInfo& info) {
+  // A member this small is read on the calling thread (its worker's Execute runs there): the
+  // hand-over to a worker thread and back cost more than the member's whole work. Both sizes bound
+  // the work, as the worker stops at the declared size; a data descriptor with zero sizes leaves
+  // the length open, so such a member runs on a thread of its own. Cancellation is looked at
+  // between members; one this small takes well under a millisecond.
+  constexpr int64_t kBriefMemberLimit = 65536;
+  const bool brief = info.SizesDeclared() && info.CSize >= 0 && info.CSize <= kBriefMemberLimit && info.USize >= 0 &&
+                     info.USize <= kBriefMemberLimit;
+  if (brief) {
+    ZipThread = &worker;  // Cancel from a progress handler reaches it as on a thread
+    worker.RunHere();
+  } else {
+    worker.Start();
+  }
 }
 
 void TZipRead::Cancel() {

@@ -683,10 +683,12 @@ TEST_F(ZipExtractTest, CancelFromTheProgressHandler) {
   EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));  // the member in hand is not released
 }
 
-// Small members are extracted on the calling thread, larger ones on a worker thread; on both sides
-// of that line the member comes out byte for byte, a damaged one is refused with nothing left, and
-// Cancel from the progress handler stops the member in hand.
+// Small members are extracted and tested on the calling thread, larger ones on a worker thread; on
+// both sides of that line the member comes out byte for byte (the test read counts them), a
+// damaged one is refused with nothing left, and Cancel from the progress handler stops the member
+// in hand.
 TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
+  auto tested = [](TZipRead& r) { return CodeOf([&] { r.TestMember(0); }); };
   for (int method : {0, 8}) {
     for (uint64_t size : {uint64_t{0}, uint64_t{3000}, uint64_t{60000}, uint64_t{70000}, uint64_t{300000}}) {
       SCOPED_TRACE(testing::Message() << "method " << method << ", " << size << " bytes");
@@ -698,6 +700,7 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
         ASSERT_EQ(Extract(*r, 0, "m"), kNone);
         EXPECT_EQ(Out("m"), data);
         fsys::remove_all(tmp.fs("out"));
+        EXPECT_EQ(r->TestMember(0), static_cast<int64_t>(size));
 
         int reports = 0;
         r->SetOnProgress([&](TFileAction, int64_t count, bool) {
@@ -709,6 +712,7 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
           EXPECT_GT(reports, 0);
           EXPECT_EQ(code, kErrCancelled);
           EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+          EXPECT_EQ(tested(*r), kErrCancelled);
         }
         fsys::remove_all(tmp.fs("out"));
       }
@@ -720,6 +724,7 @@ TEST_F(ZipExtractTest, SmallAndLargeMembersAlike) {
       auto r = Open(zip, "secret");
       EXPECT_EQ(Extract(*r, 0, "m"), kErrPassword);
       EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+      EXPECT_EQ(tested(*r), kErrPassword);
     }
   }
 }
@@ -770,10 +775,11 @@ TEST_F(ZipExtractTest, DataKeysAreDerivedInBatchesAhead) {
   }
 }
 
-// After each member the decryptor's key mode is that member's (from its local AES field), the
-// construction's before the first; reading the salts of the members ahead, whatever their modes,
-// does not move it. A member whose local field claims another mode is decrypted in that mode.
-TEST_F(ZipExtractTest, DecryptorKeepsTheLastMembersKeyMode) {
+// Each member is decrypted in the key mode of its local AES field, handed to its own stage: a
+// member whose local field claims another mode is decrypted in that mode (and fails here), and
+// neither it, the others nor reading the salts ahead move the decryptor from the mode it was
+// created with, the one the names are read in.
+TEST_F(ZipExtractTest, EachMemberIsReadInItsOwnKeyMode) {
   constexpr int kCount = 8;
   constexpr int kOtherMode = 5;  // its local field says mode 1
   std::vector<mk::Member> m;
@@ -796,7 +802,7 @@ TEST_F(ZipExtractTest, DecryptorKeepsTheLastMembersKeyMode) {
       SCOPED_TRACE(i);
       const int32_t code = folderRoad ? ExtractIn(*r, i, "m") : Extract(*r, i, "m");
       EXPECT_EQ(code, i == kOtherMode ? kErrPassword : kNone);
-      EXPECT_EQ(r->DecryptorKeyMode(), i == kOtherMode ? 1 : 2);
+      EXPECT_EQ(r->DecryptorKeyMode(), 3);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "archive/zip_read.h"
+#include "workers/member_stream.h"
 #include "zipformat/format.h"
 #include "zipformat/probe.h"
 
@@ -22,16 +23,20 @@ constexpr int32_t kKeyLookAheadPerSalt = 8;
 
 bool TZipRead::ReadMemberSalt(const TPkHeader& pkHeader, uint8_t* salt, int32_t& mode) {
   // The same place ReadMember reads the member from, and the header as the worker will read it.
-  TZipFileInfo info;
+  std::unique_ptr<TMemberStream> member;
+  TZipCause cause;
   String ignored;
-  if (OpenMember(pkHeader, false, info, ignored) != TZipEvent::zeNone) return false;
+  if (OpenMemberStream(pkHeader, false, FEncryption.get(), member, cause, ignored) != TZipEvent::zeNone) return false;
+  const TZipFileInfo& info = member->Info;
   // A member its worker would decrypt without a key needs none.
   if (!(info.Flag & kFlagEncrypted)) return false;
   mode = FEncryption->ModeFor(info.KeyMode);  // the member's own, as its worker takes it
   const int32_t saltLength = static_cast<int32_t>(FCryptSaltLength(mode));
   if (info.CSize < saltLength + static_cast<int64_t>(kFCryptVerifierLength + kFCryptMacLength)) return false;
   // (stored data that begin at a segment's end go on at the start of the next file)
-  return FReader->Read(salt, saltLength) == saltLength;
+  const bool read = member->Stored().Read(salt, saltLength) == saltLength;
+  KeepBlock(*member);
+  return read;
 }
 
 int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& count, int32_t& batchMode) {
@@ -56,8 +61,6 @@ int32_t TZipRead::GatherSalts(int32_t from, uint8_t (*salts)[16], uint32_t& coun
   } catch (...) {
     // the look ends here; the member that caused it reports its own fault when it is read
   }
-  FReader->SetLimit(-1);
-  FSplit->SetRunOn(false);
   FSplit->Release();
   return i;
 }

@@ -2,6 +2,7 @@
 // dropped.
 #include "archive/zip_read.h"
 #include "platform/safe_format.h"
+#include "workers/member_stream.h"
 #include "workers/zip_read_thread.h"
 #include "zipformat/format.h"
 
@@ -36,19 +37,20 @@ class TCountingSink : public TStream {
 int64_t TZipRead::TestMember(int32_t Index) {
   const TPkHeader& pkHeader = MemberToRead(Index);
   TCountingSink sink;
-  String sysErrMsg;
-  const TZipEvent event = ReadMember(
-      pkHeader, FRefuseOverlaps,
-      [&](TStream& source, const TZipFileInfo& info) -> TThreadPtr<TUnZipThread> {
-        auto worker = MakeThread<TZipReadThread>(source, &sink, FEncryption.get(), info, true, !FIsTemp,
-                                                 FBufferSize, FPriority, FOnProgress);
+  const TMemberResult result = ReadMember(
+      pkHeader, FRefuseOverlaps, FEncryption.get(),
+      [&](TMemberStream& member) -> TThreadPtr<TUnZipThread> {
+        auto worker = MakeThread<TZipReadThread>(member.Stored(), &sink, FEncryption.get(), member.Info, true,
+                                                 !FIsTemp, FBufferSize, FPriority, FOnProgress);
+        worker->SetMemberChain(&member.Chain());
         worker->SetOnePass(true);
-        worker->Start();
+        StartMemberWorker(*worker, member.Info);
         return worker;
-      },
-      sysErrMsg);
+      });
   // the same reason an extraction of the member would give
-  if (event != TZipEvent::zeNone) Raise(ZipFailure(event, TZipOperation::zoExtract, {ZName}, sysErrMsg), FMemberCause);
+  if (result.Event != TZipEvent::zeNone)
+    Raise(ZipFailure(result.Event, TZipOperation::zoExtract, {ZName}, result.SysErrMsg), result.Cause,
+          result.MissingSegment);
   return sink.Size();
 }
 

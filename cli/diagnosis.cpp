@@ -36,15 +36,15 @@ String DirectoryReadText(const EZipError& e, const String& archive) {
   }
   const String segment = SegmentGivenText(archive);
   if (!segment.empty()) return segment;
-  switch (e.ZipError) {
-    case ZipErrorCode(TZipEvent::zeBadRecord, TZipOperation::zoReadDirectory):
+  switch (e.Event) {
+    case TZipEvent::zeBadRecord:
       return u"the archive directory of " + Quoted(archive) +
              u" is missing or damaged (cut short, or not a ZIP archive)";
-    case ZipErrorCode(TZipEvent::zeReadFailed, TZipOperation::zoReadDirectory):
+    case TZipEvent::zeReadFailed:
       return u"the archive directory of " + Quoted(archive) + u" cannot be read: the archive is damaged or cut short";
-    case ZipErrorCode(TZipEvent::zeBadMethod, TZipOperation::zoReadDirectory):
+    case TZipEvent::zeBadMethod:
       return u"a member of " + Quoted(archive) + u" uses a compression method other than stored and deflated";
-    case ZipErrorCode(TZipEvent::zeNotAuthentic, TZipOperation::zoReadDirectory):
+    case TZipEvent::zeNotAuthentic:
       return u"a member name does not decrypt: the password is wrong or the archive is damaged";
     default:
       return WithReason(u"the archive " + Quoted(archive) + u" cannot be read", e.SysErrorMsg);
@@ -69,16 +69,18 @@ String MemberText(const EZipError& e, const String& member, const String& destFi
       return u"cannot write " + Quoted(destFile) + u": it is the archive itself or one of its segment files";
     case TZipCause::zcCannotWrite:
       return WithReason(u"cannot write " + Quoted(destFile), e.SysErrorMsg);
+    case TZipCause::zcStoredTooShort:
+      return m + u" is damaged or cut short: " + StoredTooShortText();
     default:
       break;
   }
-  switch (e.ZipError) {
-    case ZipErrorCode(TZipEvent::zeTimeStepFailed, TZipOperation::zoExtract):
+  switch (e.Event) {
+    case TZipEvent::zeTimeStepFailed:
       return WithReason(u"cannot set the time of " + Quoted(destFile), e.SysErrorMsg);
-    case ZipErrorCode(TZipEvent::zeAttrStepFailed, TZipOperation::zoExtract):
+    case TZipEvent::zeAttrStepFailed:
       return WithReason(u"cannot set the attributes of " + Quoted(destFile), e.SysErrorMsg);
-    case ZipErrorCode(TZipEvent::zeBeyondDeclaredSize, TZipOperation::zoExtract):
-      return m + u" is damaged or altered: it gives more data than it declares";
+    case TZipEvent::zeBeyondDeclaredSize:
+      return m + u" is damaged or altered: " + BeyondDeclaredSizeText();
     default:
       break;
   }
@@ -92,6 +94,10 @@ String MemberText(const EZipError& e, const String& member, const String& destFi
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 }  // namespace
+
+String StoredTooShortText() { return u"its stored data are too short to hold its encryption header"; }
+
+String BeyondDeclaredSizeText() { return u"it gives more data than it declares"; }
 
 void Diagnose(const String& text) { ErrorWriteLn(u"kavrek: " + text); }
 

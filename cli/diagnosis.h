@@ -15,6 +15,11 @@ void Diagnose(const String& text);
 // destFile the file it was going to.
 String DiagnoseZipError(const EZipError& e, const String& archive, const String& member, const String& destFile);
 
+// Words both the diagnosis and the lines of -t give for a member: its stored data cannot hold the
+// encryption's header (and code); it gives more data than it declares.
+String StoredTooShortText();
+String BeyondDeclaredSizeText();
+
 // The driver's failures: the archive is missing or a folder; it is not an archive with encrypted
 // names; the destination could not be created (code: the system's code of that failure).
 String DiagnoseMissingArchive(const String& archive);

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "archive/zip_read.h"
+#include "cli/diagnosis.h"
 #include "cli/inspect_run.h"
 #include "cli/member_select.h"
 #include "cli/unpack_run.h"
@@ -18,23 +19,32 @@ namespace {
 
 constexpr int32_t kTestBufferSize = 524288;
 
-// What a failed member's error says, in words.
+// What a failed member's error says, in words: from its cause, else its event, as the diagnosis
+// of an extraction reads them.
 String FailureText(const EZipError& e) {
   String text;
-  if (e.Cause == TZipCause::zcWrongPassword) {
-    text = u"wrong password: the member does not pass its password check";
-  } else if (e.Cause == TZipCause::zcHeaderMismatch) {
-    text = u"damaged or altered: its local header disagrees with the archive directory";
-  } else if (e.Cause == TZipCause::zcOverlap) {
-    text = u"refused: its data overlap those of a member already tested";
-  } else if (e.ZipError == ZipErrorCode(TZipEvent::zeNotAuthentic, TZipOperation::zoExtract)) {
-    text = u"authentication failed: the data are damaged or altered";
-  } else if (e.ZipError == ZipErrorCode(TZipEvent::zeDataDamaged, TZipOperation::zoExtract)) {
-    text = u"damaged data (unreadable header, bad compressed data or CRC mismatch)";
-  } else if (e.ZipError == ZipErrorCode(TZipEvent::zeSegmentMissing, TZipOperation::zoExtract)) {
-    text = u"a segment file is missing";
-  } else {
-    text = e.Message();
+  switch (e.Cause) {
+    case TZipCause::zcWrongPassword: text = u"wrong password: the member does not pass its password check"; break;
+    case TZipCause::zcHeaderMismatch:
+      text = u"damaged or altered: its local header disagrees with the archive directory";
+      break;
+    case TZipCause::zcOverlap: text = u"refused: its data overlap those of a member already tested"; break;
+    case TZipCause::zcStoredTooShort: text = u"damaged or cut short: " + StoredTooShortText(); break;
+    default:
+      switch (e.Event) {
+        case TZipEvent::zeNotAuthentic: text = u"authentication failed: the data are damaged or altered"; break;
+        case TZipEvent::zeBeyondDeclaredSize: text = u"damaged or altered: " + BeyondDeclaredSizeText(); break;
+        case TZipEvent::zeHeaderUnreadable:
+        case TZipEvent::zeReadFailed:
+        case TZipEvent::zeDataDamaged:
+        case TZipEvent::zeCrcMismatch:
+        case TZipEvent::zeUnexpectedFailure:
+        case TZipEvent::zeDecodedReadFailed:
+          text = u"damaged data (unreadable header, bad compressed data or CRC mismatch)";
+          break;
+        case TZipEvent::zeSegmentMissing: text = u"a segment file is missing"; break;
+        default: text = e.Message(); break;
+      }
   }
   if (!e.SysErrorMsg.empty()) text += u" (" + e.SysErrorMsg + u")";
   return text;

@@ -9,12 +9,34 @@ TBufferedStream::TBufferedStream(TStream& inner) : FInner(inner) {}
 
 void TBufferedStream::Discard() {
   FBufLength = 0;
+  FGiven = false;
   FInnerPos = -1;
 }
 
 void TBufferedStream::Placed(int64_t position) {
   FPos = position;
   FInnerPos = position;
+}
+
+TBufferedStream::TBlock TBufferedStream::TakeBlock() {
+  TBlock block;
+  if (FBuffer && FBufLength > 0 && (FGiven || FInnerPos == FBufStart + FBufLength)) {
+    block.Bytes = std::move(FBuffer);
+    block.Start = FBufStart;
+    block.Length = FBufLength;
+  }
+  FBuffer.reset();
+  FBufLength = 0;
+  FGiven = false;
+  return block;
+}
+
+void TBufferedStream::GiveBlock(TBlock block) {
+  if (!block.Bytes || block.Length <= 0) return;
+  FBuffer = std::move(block.Bytes);
+  FBufStart = block.Start;
+  FBufLength = block.Length;
+  FGiven = true;
 }
 
 bool TBufferedStream::SyncInner() {
@@ -36,7 +58,7 @@ int32_t TBufferedStream::Read(void* buffer, int32_t count) {
     // what the buffer holds of the wanted bytes
     if (FPos >= FBufStart && FPos < FBufStart + FBufLength) {
       const int32_t n = static_cast<int32_t>(std::min<int64_t>(count - done, FBufStart + FBufLength - FPos));
-      std::memcpy(out + done, FBuffer.data() + (FPos - FBufStart), static_cast<size_t>(n));
+      std::memcpy(out + done, FBuffer.get() + (FPos - FBufStart), static_cast<size_t>(n));
       FPos += n;
       done += n;
       continue;
@@ -47,6 +69,7 @@ int32_t TBufferedStream::Read(void* buffer, int32_t count) {
       // a large piece: straight into the caller's memory
       // (at an end or a failure the stream below stands behind what it gave: the next read asks
       // it again there)
+      FGiven = false;
       const int32_t n = std::max(FInner.Read(out + done, wanted), 0);
       FPos += n;
       FInnerPos = FPos;
@@ -54,9 +77,12 @@ int32_t TBufferedStream::Read(void* buffer, int32_t count) {
       if (n < wanted) break;
       continue;
     }
-    if (FBuffer.empty()) FBuffer.resize(kBlockSize);
+    // made when first needed and never cleared: every byte used was read in first (a member's
+    // stream makes one, and thousands of small members follow each other)
+    if (!FBuffer) FBuffer.reset(new uint8_t[kBlockSize]);
     FBufLength = 0;
-    const int32_t got = FInner.ReadSome(FBuffer.data(), kBlockSize);
+    FGiven = false;
+    const int32_t got = FInner.ReadSome(FBuffer.get(), kBlockSize);
     if (got <= 0) break;
     FBufStart = FPos;
     FBufLength = got;
@@ -67,6 +93,7 @@ int32_t TBufferedStream::Read(void* buffer, int32_t count) {
 
 int32_t TBufferedStream::Write(const void* buffer, int32_t count) {
   FBufLength = 0;
+  FGiven = false;
   if (!SyncInner()) return 0;
   const int32_t n = FInner.Write(buffer, count);
   FPos += std::max(n, 0);

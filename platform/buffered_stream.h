@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/stream.h"
@@ -39,16 +40,33 @@ class TBufferedStream : public TStream {
   // and reads on from there. The buffered bytes stay.
   void Placed(int64_t position);
 
+  // A block of bytes read from the stream below, [Start, Start + Length): handed on from one
+  // stage to the next over the same bytes (a reader's members, one after the other), so that
+  // small pieces that follow each other cost one read of the stream below between them.
+  struct TBlock {
+    std::unique_ptr<uint8_t[]> Bytes;
+    int64_t Start = 0;
+    int32_t Length = 0;
+  };
+  // The block in hand, when the stream below stands right behind it (it was the last read there)
+  // or it is the block given and nothing was read below since; else an empty one. The stage keeps
+  // no block.
+  TBlock TakeBlock();
+  // block becomes the block in hand; the position stays, and so does where the stream below
+  // stands.
+  void GiveBlock(TBlock block);
+
  private:
   // Moves the stream below to FPos when it stands elsewhere; false when it cannot.
   bool SyncInner();
   TStream& FInner;
-  std::vector<uint8_t> FBuffer;  // bytes [FBufStart, FBufStart + FBufLength) of the stream below
+  std::unique_ptr<uint8_t[]> FBuffer;  // bytes [FBufStart, FBufStart + FBufLength) of the stream below
   int64_t FBufStart = 0;
   int32_t FBufLength = 0;
   int64_t FPos = 0;        // this stage's position
   int64_t FInnerPos = -1;  // the position of the stream below (-1: not known)
   int64_t FLimit = -1;
+  bool FGiven = false;  // the block in hand was given (GiveBlock), nothing read below since
 };
 
 }  // namespace kv

@@ -188,5 +188,43 @@ TEST_F(BufferedStreamTest, DiscardForgetsWhatWasRead) {
   EXPECT_EQ(c, changed);
 }
 
+// A block handed from one stage to the next over the same bytes serves the next one's reads
+// inside it without a read below, and a read past it goes on below from the block's end. The
+// block is handed on again while it is still the one read last: not once the stream below was
+// moved elsewhere, whatever stands in the buffer.
+TEST_F(BufferedStreamTest, BlockHandedToTheNextStage) {
+  const std::vector<uint8_t> data = Pattern(3 * TBufferedStream::kBlockSize);
+  TCountingStream inner(data);
+  TBufferedStream first(inner);
+  std::vector<uint8_t> got(100);
+  first.SetPosition(1000);
+  ASSERT_EQ(first.Read(got.data(), 100), 100);
+  TBufferedStream::TBlock block = first.TakeBlock();
+  ASSERT_TRUE(block.Bytes);
+  EXPECT_EQ(block.Start, 1000);
+  EXPECT_EQ(block.Length, TBufferedStream::kBlockSize);
+
+  TBufferedStream second(inner);
+  second.GiveBlock(std::move(block));
+  const int readsBefore = inner.reads;
+  second.SetPosition(5000);
+  ASSERT_EQ(second.Read(got.data(), 100), 100);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 5000));
+  EXPECT_EQ(inner.reads, readsBefore) << "inside the block handed on";
+  TBufferedStream::TBlock again = second.TakeBlock();
+  ASSERT_TRUE(again.Bytes) << "nothing was read below since it was given";
+
+  TBufferedStream third(inner);
+  third.GiveBlock(std::move(again));
+  third.SetPosition(1000 + TBufferedStream::kBlockSize - 50);
+  ASSERT_EQ(third.Read(got.data(), 100), 100);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + 1000 + TBufferedStream::kBlockSize - 50));
+  EXPECT_EQ(inner.reads, readsBefore + 1) << "past its end: one read below, from there";
+  std::vector<uint8_t> large(TBufferedStream::kBlockSize + 10);
+  third.SetPosition(0);
+  ASSERT_EQ(third.Read(large.data(), static_cast<int32_t>(large.size())), static_cast<int32_t>(large.size()));
+  EXPECT_FALSE(third.TakeBlock().Bytes) << "the stream below no longer stands behind the block";
+}
+
 }  // namespace
 }  // namespace kv

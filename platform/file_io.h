@@ -63,6 +63,11 @@ bool IsSpecialFile(const String& name);
 // A call of these that a signal interrupts while an interrupt request is recorded (platform/
 // interrupt.h) ends with 995 (operation aborted) instead of being tried again.
 int32_t FileReadH(THandle h, void* buffer, int32_t count);         // bytes read, -1 on failure
+// Reads up to count bytes at offset, whatever the handle's position (POSIX: pread, which leaves
+// it; Windows: ReadFile with the offset in an OVERLAPPED, which moves it behind the bytes read), so
+// that readers of one handle need not share its position. Bytes read (0 at or past the end), -1
+// on failure.
+int32_t FileReadAtH(THandle h, void* buffer, int32_t count, int64_t offset);
 int32_t FileWriteH(THandle h, const void* buffer, int32_t count);  // bytes written, -1 on failure
 int64_t FileSeekH(THandle h, int64_t offset, int origin);          // new position, -1 on failure
 bool FileTruncateH(THandle h, int64_t size);                       // sets the size, keeps position

@@ -145,6 +145,28 @@ int32_t FileReadH(THandle h, void* buffer, int32_t count) {
   return total;
 }
 
+int32_t FileReadAtH(THandle h, void* buffer, int32_t count, int64_t offset) {
+  if (count <= 0) return 0;
+  if (offset < 0) {
+    SetLastOsError(kErrorNegativeSeek);
+    return -1;
+  }
+  int32_t total = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (total < count) {
+    const ssize_t n = ::pread(static_cast<int>(h), p + total, static_cast<size_t>(count - total),
+                              static_cast<off_t>(offset + total));
+    if (n < 0) {
+      if (TryAgain(errno)) continue;
+      if (total > 0) break;
+      return FailWithErrno();
+    }
+    if (n == 0) break;
+    total += static_cast<int32_t>(n);
+  }
+  return total;
+}
+
 int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   int32_t total = 0;

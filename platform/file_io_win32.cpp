@@ -63,6 +63,24 @@ int32_t FileReadH(THandle h, void* buffer, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
+int32_t FileReadAtH(THandle h, void* buffer, int32_t count, int64_t offset) {
+  if (count <= 0) return 0;
+  if (offset < 0) {
+    SetLastOsError(kErrorNegativeSeek);
+    return -1;
+  }
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD n = 0;
+  if (!::ReadFile(H(h), buffer, static_cast<DWORD>(count), &n, &at)) {
+    // the end of the file is no failure here: nothing is there to read
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    return -1;
+  }
+  return static_cast<int32_t>(n);
+}
+
 int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   DWORD n = 0;

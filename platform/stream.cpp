@@ -17,6 +17,11 @@ int64_t TStream::Size() {
 
 void TStream::SetSize(int64_t) { throw EStreamError(u"Stream size cannot be changed"); }
 
+int32_t TStream::ReadAt(int64_t position, void* buffer, int32_t count) {
+  if (Seek(position, TSeekOrigin::soBeginning) != position) return 0;
+  return Read(buffer, count);
+}
+
 void TStream::ReadBuffer(void* buffer, int64_t count) {
   auto* p = static_cast<uint8_t*>(buffer);
   while (count > 0) {
@@ -57,6 +62,11 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 int32_t THandleStream::Read(void* buffer, int32_t count) {
   const int32_t n = FileReadH(FHandle, buffer, count);
+  return n < 0 ? 0 : n;
+}
+
+int32_t THandleStream::ReadAt(int64_t position, void* buffer, int32_t count) {
+  const int32_t n = FileReadAtH(FHandle, buffer, count, position);
   return n < 0 ? 0 : n;
 }
 

@@ -29,6 +29,10 @@ class TStream {
   // Bytes written; advances the position.
   virtual int32_t Write(const void* buffer, int32_t count) = 0;
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+  // Reads up to count bytes at position, as Read does there. A stream over a file handle reads
+  // there directly (FileReadAtH), so that readers with positions of their own can share the one
+  // handle: its own position is then not kept. Any other stream seeks and reads.
+  virtual int32_t ReadAt(int64_t position, void* buffer, int32_t count);
   virtual int64_t Size();
   virtual void SetSize(int64_t newSize);
 
@@ -47,6 +51,7 @@ class THandleStream : public TStream {
  public:
   explicit THandleStream(THandle handle) : FHandle(handle) {}
   int32_t Read(void* buffer, int32_t count) override;
+  int32_t ReadAt(int64_t position, void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;

@@ -10,15 +10,16 @@
 #include "platform/write_behind.h"
 #include "workers/copy_thread.h"
 #include "workers/exception_text.h"
+#include "workers/member_chain.h"
+#include "zipformat/format.h"
 #include "zipformat/write_streams.h"
 
 namespace kv {
 
 namespace {
 
-int32_t WriteErrorCode(const EWriteFileStreamError& e) {
-  return TCopyThread::RunCode(e.ErrorCode() == static_cast<int32_t>(kErrorDiskFull) ? TZipEvent::zeDiskFull
-                                                                                     : TZipEvent::zeWriteFailed);
+TZipEvent WriteErrorEvent(const EWriteFileStreamError& e) {
+  return e.ErrorCode() == static_cast<int32_t>(kErrorDiskFull) ? TZipEvent::zeDiskFull : TZipEvent::zeWriteFailed;
 }
 
 // From this many deflate bytes on, the inflated blocks are written behind the inflating.
@@ -40,7 +41,7 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
       got = ASource.Read(FBuffer.data(), n);
       if (got < n) {
         FSysError = GetLastOsError();
-        code = RunCode(TZipEvent::zeReadFailed);
+        code = Fail(TZipEvent::zeReadFailed);
       } else {
         UTotal += got;
         DoProgress(TFileAction::acCopy, ASpeedLimit, UTotal);
@@ -49,21 +50,21 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
     } catch (...) {
       // the read's own failure, or the progress handler's, raised again by the synchronous call
       FSysErrMsg = CurrentExceptionMessage();
-      code = RunCode(TZipEvent::zeReadFailed);
+      code = Fail(TZipEvent::zeReadFailed);
     }
     if (code == 0) {
       try {
         const int32_t written = ADest ? ADest->Write(FBuffer.data(), got) : got;
-        if (written < got) code = RunCode(TZipEvent::zeDiskFull);
+        if (written < got) code = Fail(TZipEvent::zeDiskFull);
       } catch (const EWriteFileStreamError& e) {
         FSysErrMsg = e.Message();
-        code = WriteErrorCode(e);
+        code = Fail(WriteErrorEvent(e));
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();
-        code = RunCode(TZipEvent::zeWriteFailed);
+        code = Fail(TZipEvent::zeWriteFailed);
       }
       // the block in hand is written; a cancel stands above a write failure
-      if (FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
+      if (FUserBreak.load(std::memory_order_relaxed)) code = Fail(TZipEvent::zeCancelled);
     }
     remaining -= got;
   } while (remaining > 0 && code == 0);
@@ -71,7 +72,25 @@ int32_t TCopyThread::CopyData(TStream& ASource, TStream* ADest, int64_t ALength,
 }
 
 int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
-  TZDecompressionStream inflater(ASource, ALength, -15);
+  return PumpMethod(MemberMethod(kMethodDeflated, kMethodDeflated), ASource, ADest, ALength, ASpeedLimit);
+}
+
+int32_t TCopyThread::PumpMethod(const TMemberMethod& AMethod, TStream& ASource, TStream* ADest, int64_t ALength,
+                                bool ASpeedLimit) {
+  if (!AMethod.OpenStage) {
+    // the data as they are stored: exactly ALength bytes
+    const int32_t code = CopyData(ASource, ADest, ALength, ASpeedLimit);
+    FInflated = code == 0 ? ALength : 0;
+    FInflateEnded = true;
+    return code;
+  }
+  const std::unique_ptr<TStream> stage = AMethod.OpenStage(ASource, ALength);
+  const int32_t code = PumpDecoded(*stage, ADest, ALength, ASpeedLimit);
+  FInflateEnded = !AMethod.Ended || AMethod.Ended(*stage);
+  return code;
+}
+
+int32_t TCopyThread::PumpDecoded(TStream& ADecoded, TStream* ADest, int64_t ALength, bool ASpeedLimit) {
   const int32_t blockSize = static_cast<int32_t>(FBufSize);
   // A long member is checksummed and written behind the inflating, on a second processor: that
   // part of the work then costs the run no time. A write that fails is learnt at the next block or
@@ -93,13 +112,13 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
     got = 0;
     uint8_t* block = behind ? behind->Take() : FBuffer.data();
     try {
-      got = inflater.Read(block, blockSize);
+      got = ADecoded.Read(block, blockSize);
     } catch (...) {
       FSysErrMsg = CurrentExceptionMessage();  // "data error" and the like
-      code = RunCode(TZipEvent::zeDataDamaged);
+      code = Fail(TZipEvent::zeDataDamaged);
     }
     if (code == 0 && FOutputLimit >= 0 && got > FOutputLimit - total)
-      code = RunCode(TZipEvent::zeBeyondDeclaredSize);
+      code = Fail(TZipEvent::zeBeyondDeclaredSize);
     if (code == 0) {
       if (!behind) FCrc = UpdateCrc32(FCrc, block, static_cast<uint32_t>(got));
       total += got;
@@ -113,12 +132,12 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
           written = ADest->Write(block, got);
         }
         UTotal += written;
-        if (written < got) code = RunCode(TZipEvent::zeDiskFull);
+        if (written < got) code = Fail(TZipEvent::zeDiskFull);
       } catch (const EWriteFileStreamError& e) {
         FSysErrMsg = e.Message();
-        code = WriteErrorCode(e);
+        code = Fail(WriteErrorEvent(e));
       }
-      if (code == 0 && FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
+      if (code == 0 && FUserBreak.load(std::memory_order_relaxed)) code = Fail(TZipEvent::zeCancelled);
     }
     if (behind && block != nullptr) behind->Drop(block);  // not written: the run ends here
     // the first short read is the end; the caller's CRC comparison finds data cut short
@@ -128,16 +147,15 @@ int32_t TCopyThread::InflateData(TStream& ASource, TStream* ADest, int64_t ALeng
     // a write failure, as for the block in hand.
     const bool cancelled = code == RunCode(TZipEvent::zeCancelled);
     try {
-      if (!behind->Flush() && !cancelled) code = RunCode(TZipEvent::zeDiskFull);
+      if (!behind->Flush() && !cancelled) code = Fail(TZipEvent::zeDiskFull);
     } catch (const EWriteFileStreamError& e) {
       if (!cancelled) {
         FSysErrMsg = e.Message();
-        code = WriteErrorCode(e);
+        code = Fail(WriteErrorEvent(e));
       }
     }
   }
   FInflated = total;
-  FInflateEnded = inflater.Ended();
   return code;
 }
 
@@ -145,7 +163,7 @@ int32_t TCopyThread::CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit
   const int64_t size = ARef.Size();
   std::vector<uint8_t> second(FBufSize);
   DoProgress(TFileAction::acVerify, false, -size);
-  if (AData.Size() != size) return RunCode(TZipEvent::zeSizesDiffer);
+  if (AData.Size() != size) return Fail(TZipEvent::zeSizesDiffer);
 
   ARef.SetPosition(0);
   AData.SetPosition(0);
@@ -159,30 +177,30 @@ int32_t TCopyThread::CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit
       got = ARef.Read(FBuffer.data(), n);
       if (got < n) {
         FSysError = GetLastOsError();
-        code = RunCode(TZipEvent::zeReadFailed);
+        code = Fail(TZipEvent::zeReadFailed);
       } else {
         position += got;
         DoProgress(TFileAction::acVerify, ASpeedLimit, position);
       }
     } catch (...) {
       FSysErrMsg = CurrentExceptionMessage();
-      code = RunCode(TZipEvent::zeReadFailed);
+      code = Fail(TZipEvent::zeReadFailed);
     }
     if (code == 0) {
       try {
         if (AData.Read(second.data(), got) < got) {
           FSysError = GetLastOsError();
-          code = RunCode(TZipEvent::zeDecodedReadFailed);
+          code = Fail(TZipEvent::zeDecodedReadFailed);
         }
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();
-        code = RunCode(TZipEvent::zeDecodedReadFailed);
+        code = Fail(TZipEvent::zeDecodedReadFailed);
       }
-      if (FUserBreak.load(std::memory_order_relaxed)) code = RunCode(TZipEvent::zeCancelled);
+      if (FUserBreak.load(std::memory_order_relaxed)) code = Fail(TZipEvent::zeCancelled);
     }
     remaining -= got;
     if (code == 0 && std::memcmp(FBuffer.data(), second.data(), static_cast<size_t>(got)) != 0)
-      code = RunCode(TZipEvent::zeContentsDiffer);
+      code = Fail(TZipEvent::zeContentsDiffer);
   } while (remaining > 0 && code == 0);
   return code;
 }

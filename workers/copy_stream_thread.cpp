@@ -53,6 +53,11 @@ void TCopyStreamThread::Report() {
   });
 }
 
+int32_t TCopyStreamThread::Fail(TZipEvent event) {
+  FEvent = event;
+  return RunCode(event);
+}
+
 int32_t TCopyStreamThread::CopyBlocks() {
   int32_t code = 0;
   do {
@@ -63,20 +68,20 @@ int32_t TCopyStreamThread::CopyBlocks() {
       SetLastOsError(0);
       got = sSource.Read(FBuffer.data(), n);
       if (got < n) {
-        code = RunCode(TZipEvent::zeReadFailed);
+        code = Fail(TZipEvent::zeReadFailed);
         if (GetLastOsError() != 0) FSysErrMsg = LastSystemErrorMessage();
       }
     } catch (const std::exception& e) {
-      code = RunCode(TZipEvent::zeReadFailed);
+      code = Fail(TZipEvent::zeReadFailed);
       FSysErrMsg = MessageOf(e);
     }
     if (code == 0) {
       FTotal += got;
       Report();
       try {
-        if (sDest.Write(FBuffer.data(), got) < got) code = RunCode(TZipEvent::zeDiskFull);
+        if (sDest.Write(FBuffer.data(), got) < got) code = Fail(TZipEvent::zeDiskFull);
       } catch (const std::exception& e) {
-        code = RunCode(TZipEvent::zeWriteFailed);
+        code = Fail(TZipEvent::zeWriteFailed);
         FSysErrMsg = MessageOf(e);
       }
     }
@@ -91,10 +96,10 @@ void TCopyStreamThread::Execute() {
     code = CopyBlocks();
   } catch (const std::exception& e) {
     // the progress handler's exception, raised again here by the synchronous call
-    code = RunCode(TZipEvent::zeReadFailed);
+    code = Fail(TZipEvent::zeReadFailed);
     FSysErrMsg = MessageOf(e);
   } catch (...) {
-    code = RunCode(TZipEvent::zeUnexpectedFailure);
+    code = Fail(TZipEvent::zeUnexpectedFailure);
     FSysErrMsg = u"Unknown exception";
   }
   std::vector<uint8_t>().swap(FBuffer);

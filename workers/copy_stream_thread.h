@@ -31,6 +31,8 @@ class TCopyStreamThread : public TThread {
   // True once the copy has ended and its result is recorded; Terminate does not end the copy.
   bool Done() const { return FDone.load(std::memory_order_acquire); }
   int32_t ErrorCode() const { return FError; }
+  // The event whose code ErrorCode carries (zeNone for success); valid once Done.
+  TZipEvent Event() const { return FEvent; }
   const String& SysErrorMsg() const { return FSysErrMsg; }
   TFileProgressEvent OnProgress() const;
   void SetOnProgress(TFileProgressEvent handler);
@@ -44,6 +46,8 @@ class TCopyStreamThread : public TThread {
  private:
   int32_t CopyBlocks();
   void Report();
+  // Records event as the copy's and returns its code.
+  int32_t Fail(TZipEvent event);
 
   // The handler is installed by the creator while the copy runs and called on the creator's
   // thread; the lock keeps the worker's look at it consistent.
@@ -51,6 +55,7 @@ class TCopyStreamThread : public TThread {
   TFileProgressEvent FOnSProgress;
   std::atomic<bool> FDone{false};
   int32_t FError = 0;
+  TZipEvent FEvent = TZipEvent::zeNone;
   String FSysErrMsg;
   int64_t FLength;
   int64_t FTotal = 0;

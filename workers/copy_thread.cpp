@@ -56,6 +56,18 @@ void TCopyThread::ReleaseStreams() noexcept {
   FOwnedDest.reset();
 }
 
+namespace {
+
+// The worker-step code of event, -1 when it has none.
+int32_t ZipEventCode(TZipEvent event) noexcept {
+  for (const TZipResultRow& row : kZipResults) {
+    if (row.Event == event && ZipRowServes(row, TZipOperation::zoWorkerStep)) return row.Code;
+  }
+  return -1;
+}
+
+}  // namespace
+
 void TCopyThread::FinishThread(int32_t ACode) noexcept {
   try {
     if (FSysError != 0)
@@ -64,10 +76,27 @@ void TCopyThread::FinishThread(int32_t ACode) noexcept {
     // out of memory while building the text: the code still stands
   }
   if (ACode != 0) FError = ACode | FErrFlag;
+  if (ACode == 0) {
+    FEvent = TZipEvent::zeNone;
+    FCause = TZipCause::zcUnknown;
+  } else if (FEvent == TZipEvent::zeNone || ZipEventCode(FEvent) != ACode) {
+    // a code given without its event (the standalone unzip's own, or a step's that recorded none)
+    TZipEvent event = ZipEventOf(TZipOperation::zoWorkerStep, ACode);
+    if (event == TZipEvent::zeUnexpectedFailure) event = ZipEventOf(TZipOperation::zoStandaloneUnzip, ACode);
+    FEvent = event;
+    FCause = TZipCause::zcUnknown;
+  }
   // Every result is written before Done turns true (a release store); the signal wakes a creator
   // that waits pumping.
   FDone.store(true, std::memory_order_release);
   SignalMainThread();
+}
+
+int32_t TCopyThread::Fail(TZipEvent AEvent, TZipCause ACause) noexcept {
+  if (AEvent == TZipEvent::zeNone) return 0;
+  FEvent = AEvent;
+  FCause = ACause;
+  return RunCode(AEvent);
 }
 
 void TCopyThread::DoProgress(TFileAction AAction, bool ASpeedLimit, int64_t ACount) {
@@ -91,7 +120,7 @@ void TCopyThread::RunAndFinish(const std::function<int32_t()>& Body) noexcept {
   try {
     code = Body();
   } catch (...) {
-    code = RunCode(TZipEvent::zeUnexpectedFailure);
+    code = Fail(TZipEvent::zeUnexpectedFailure);
     try {
       FSysErrMsg = CurrentExceptionMessage();
     } catch (...) {

@@ -28,6 +28,7 @@
 namespace kv {
 
 class TEncryption;
+struct TMemberMethod;
 
 enum class TShellCopyMode : uint8_t { scmCopy, scmQuiet };
 
@@ -84,6 +85,12 @@ class TCopyThread : public TThread {
   int32_t ErrorCode() const { return Done() ? FError : 0; }
   int32_t ErrorType() const { return FErrFlag; }
   String SysErrorMsg() const { return Done() ? FSysErrMsg : String(); }
+  // What the result means: the event whose code ErrorCode carries (zeNone for success), and why,
+  // where the event alone does not say (which check of an encrypted member failed, ...). The
+  // code is derived from the event (zipformat/results.h), never the other way round: events that
+  // share a code stay apart.
+  TZipEvent Event() const { return Done() ? FEvent : TZipEvent::zeNone; }
+  TZipCause Cause() const { return Done() ? FCause : TZipCause::zcUnknown; }
 
   // The handler runs on the creator's thread (the worker waits for it); it also becomes the
   // decryptor's handler, which the decryptor calls on the worker's own thread.
@@ -114,8 +121,13 @@ class TCopyThread : public TThread {
   int PlainCopy();
 
   // Records the result and declares the run over: a recorded system error becomes the text
-  // "System error: ...", a nonzero code is or-ed with the family, then Done turns true.
+  // "System error: ...", a nonzero code is or-ed with the family, then Done turns true. The event
+  // is the one the step that gave ACode recorded (Fail); a code no step recorded is read as its
+  // event.
   virtual void FinishThread(int32_t ACode) noexcept;
+  // A step's failure: records event and cause as the run's (the last one recorded is the one the
+  // run ends with) and returns its code; zeNone records nothing and returns 0.
+  int32_t Fail(TZipEvent AEvent, TZipCause ACause = TZipCause::zcUnknown) noexcept;
   // Reports one step on the creator's thread and waits for it; nothing without a handler. A
   // negative count announces the total of the step that follows.
   virtual void DoProgress(TFileAction AAction, bool ASpeedLimit, int64_t ACount);
@@ -134,6 +146,13 @@ class TCopyThread : public TThread {
   // Afterwards FInflated holds the bytes produced and FInflateEnded whether the deflate data
   // ended with their final block (not cut short).
   int32_t InflateData(TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
+  // ALength bytes of ASource decoded by the method's stage (InflateData for deflate), or copied
+  // (CopyData) when the method has none; FInflated and FInflateEnded as after InflateData.
+  int32_t PumpMethod(const TMemberMethod& AMethod, TStream& ASource, TStream* ADest, int64_t ALength, bool ASpeedLimit);
+  // The block loop of InflateData over a decoding stage: blocks of the buffer's size until the
+  // first short read, held to FOutputLimit, written behind the decoding for ALength (the bytes the
+  // stage reads) from 4 MiB on.
+  int32_t PumpDecoded(TStream& ADecoded, TStream* ADest, int64_t ALength, bool ASpeedLimit);
   // Compares the whole of ARef with AData block by block. Codes: 0x115 sizes differ (nothing read),
   // 0x11E contents differ, 0x104 reading ARef failed, 0x304 reading AData failed, 0x80 cancelled.
   int32_t CompareData(TStream& ARef, TStream& AData, bool ASpeedLimit);
@@ -153,6 +172,8 @@ class TCopyThread : public TThread {
   bool FEnableSpLimit = false;
   int32_t FError = 0;
   int32_t FErrFlag = kCopyFamily;
+  TZipEvent FEvent = TZipEvent::zeNone;
+  TZipCause FCause = TZipCause::zcUnknown;
   String FSysErrMsg;
   String SourceName;
   String DestName;  // empty when the run has no destination file

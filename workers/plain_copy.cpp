@@ -47,8 +47,8 @@ bool TCopyThread::GetSourceFileData(const String& Name) {
 }
 
 int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
-  if (!GetSourceFileData(SourceNameXL)) return RunCode(TZipEvent::zeSourceNotFound);
-  if (DestName.empty()) return RunCode(TZipEvent::zeCreateDestFailed);
+  if (!GetSourceFileData(SourceNameXL)) return Fail(TZipEvent::zeSourceNotFound);
+  if (DestName.empty()) return Fail(TZipEvent::zeCreateDestFailed);
   THandle sourceHandle;
   try {
     auto source = std::make_unique<TFileStream>(SourceNameXL, fmOpenRead | fmShareDenyNone);
@@ -56,25 +56,25 @@ int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
     FOwnedSource = std::move(source);
   } catch (const EFOpenError& e) {
     FSysErrMsg = e.Message();
-    return RunCode(TZipEvent::zeSourceOpenFailed);
+    return Fail(TZipEvent::zeSourceOpenFailed);
   } catch (...) {
     if (Run == TStreamsFor::PlainCopy) throw;  // the run's own guard reports it
     FSysErrMsg = CurrentExceptionMessage();
-    return RunCode(TZipEvent::zeSourceOpenFailed);
+    return Fail(TZipEvent::zeSourceOpenFailed);
   }
   sSource = FOwnedSource.get();
   // Nothing may touch the destination before it is known not to be the source itself (the same
   // name, a hard link, a link to it): the attribute reset below would change the source.
   if (const uint32_t busy = CheckReplaceable(sourceHandle, DestNameXL)) {
     FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(busy)).Message();
-    return RunCode(TZipEvent::zeCreateDestFailed);
+    return Fail(TZipEvent::zeCreateDestFailed);
   }
   // An existing destination gets the archive attribute alone first: a read-only file could not
   // be replaced. Without Overwrite it is left alone and the creation below fails instead.
   if (FOverwrite && FileExists(DestNameXL, false)) {
     if (const uint32_t err = FileSetAttr(DestNameXL, kFileAttributeArchive, false)) {
       if (Run == TStreamsFor::PlainCopy) SetSysError(err);
-      return RunCode(TZipEvent::zeResetAttrFailed);
+      return Fail(TZipEvent::zeResetAttrFailed);
     }
   }
   THandle destHandle;
@@ -84,13 +84,13 @@ int TCopyThread::OpenCopyStreams(TStreamsFor Run) {
     FOwnedDest = std::move(dest);
   } catch (...) {
     FSysErrMsg = CurrentExceptionMessage();
-    return RunCode(TZipEvent::zeCreateDestFailed);
+    return Fail(TZipEvent::zeCreateDestFailed);
   }
   // A file created over another keeps none of its named streams, as on Windows: only the source's
   // are copied to it afterwards.
   if (const uint32_t err = RemoveNamedStreamsH(destHandle)) {
     FSysErrMsg = EWriteFileStreamError(static_cast<int32_t>(err)).Message();
-    return RunCode(TZipEvent::zeCreateDestFailed);
+    return Fail(TZipEvent::zeCreateDestFailed);
   }
   sDest = FOwnedDest.get();
   return 0;
@@ -106,16 +106,16 @@ int TCopyThread::FinishCopy(bool Storage, bool AltStreams, bool Acl, TFileTimest
   ReleaseStreams();
   int r = 0;
   if (AltStreams && SetSysError(CopyNamedStreams(SourceNameXL, DestNameXL)))
-    r = RunCode(TZipEvent::zeAltStreamsFailed);
+    r = Fail(TZipEvent::zeAltStreamsFailed);
   if (r == 0 && Storage) r = CopyStorageProps();
-  if (r == 0 && Acl && SetSysError(CopyFileSecurity(SourceNameXL, DestNameXL))) r = RunCode(TZipEvent::zeAclFailed);
+  if (r == 0 && Acl && SetSysError(CopyFileSecurity(SourceNameXL, DestNameXL))) r = Fail(TZipEvent::zeAclFailed);
   if (r == 0 && FCopyTimeStamp && SetSysError(FileSetTimestamps(DestNameXL, Times, FCheckTime, FCopyCrTm, false)))
-    r = RunCode(TZipEvent::zeTimeStepFailed);
+    r = Fail(TZipEvent::zeTimeStepFailed);
   if (r == 0 && FCopyAttr) {
     const uint32_t current = FileGetAttr(DestNameXL, false);
     const uint32_t wanted = FResetArchive ? (Attr & ~static_cast<uint32_t>(kFileAttributeArchive)) : Attr;
     if (wanted != (current & 0xFFFF) && SetSysError(FileSetAttr(DestNameXL, wanted, false)))
-      r = RunCode(TZipEvent::zeAttrStepFailed);
+      r = Fail(TZipEvent::zeAttrStepFailed);
   }
   return r;
 }
@@ -124,9 +124,9 @@ int TCopyThread::CopyStorageProps() {
   // The plain names: the structured storage takes no extended-length form.
   TFileSummary summary;
   FSysError = GetFileSummary(SourceName, summary);
-  if (FSysError != 0) return RunCode(TZipEvent::zeStorageFailed);
+  if (FSysError != 0) return Fail(TZipEvent::zeStorageFailed);
   FSysError = SetFileSummary(DestName, summary);
-  return FSysError != 0 ? RunCode(TZipEvent::zeStorageFailed) : 0;
+  return FSysError != 0 ? Fail(TZipEvent::zeStorageFailed) : 0;
 }
 
 bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
@@ -134,20 +134,20 @@ bool TCopyThread::ShellCopyIsQuiet(TShellCopyModes Modes, int64_t SourceSize) {
 }
 
 int TCopyThread::ShellCopyFile() {
-  if (!GetSourceFileData(SourceName)) return RunCode(TZipEvent::zeSourceNotFound);
-  if (DestName.empty()) return RunCode(TZipEvent::zeCreateDestFailed);
+  if (!GetSourceFileData(SourceName)) return Fail(TZipEvent::zeSourceNotFound);
+  if (DestName.empty()) return Fail(TZipEvent::zeCreateDestFailed);
   const bool quiet = ShellCopyIsQuiet(FShellCopy, SourceFileData.FileSize);
   DoProgress(TFileAction::acCopy, false, -1);
   const TShellCancelCheck cancel = [this] { return FUserBreak.load(std::memory_order_relaxed); };
   const uint32_t r = IsWinVistaOrLater() ? ShellItemCopy(kNoOwnerWindow, SourceName, DestName, quiet, cancel)
                                          : ShellFileCopy(kNoOwnerWindow, SourceName, DestName, quiet, String(), cancel);
   // A cancel ends the run like one of the block loop, whatever the shell made of it.
-  if (FUserBreak.load(std::memory_order_relaxed)) return RunCode(TZipEvent::zeCancelled);
-  if (SetSysError(r)) return RunCode(TZipEvent::zeWriteFailed);
+  if (FUserBreak.load(std::memory_order_relaxed)) return Fail(TZipEvent::zeCancelled);
+  if (SetSysError(r)) return Fail(TZipEvent::zeWriteFailed);
   // The shell keeps the last-write time itself; only a copy of all three times is done here.
   if (FCopyTimeStamp && FCopyCrTm &&
       SetSysError(FileSetTimestamps(DestNameXL, SourceFileData.TimeStamps, FCheckTime, true, false)))
-    return RunCode(TZipEvent::zeTimeStepFailed);
+    return Fail(TZipEvent::zeTimeStepFailed);
   return 0;
 }
 

@@ -9,6 +9,8 @@
 
 namespace kv {
 
+class TMemberChain;
+
 class TUnZipThread : public TCopyThread {
  public:
   // AEncryption: the decryptor for encrypted members, or null; the creator's, never freed here.
@@ -24,6 +26,10 @@ class TUnZipThread : public TCopyThread {
   // the data, the whole member is still authenticated, and a failed authentication decides the
   // result (0x10B).
   void SetOnePass(bool Value) { FOnePass = Value; }
+  // Set before the run starts: the member's chain the reader built (its stored bytes on a stream of
+  // their own, the stages chosen for it), read instead of one built here over the source. The
+  // creator's; it must stay until the run is over.
+  void SetMemberChain(TMemberChain* Value) { FChain = Value; }
 
  protected:
   // The standalone unzip: FinishThread(StandaloneUnzip()), guarded like every run.
@@ -46,14 +52,16 @@ class TUnZipThread : public TCopyThread {
   // Either way the output may not pass Info.USize (0x10B), unless the header declares no sizes
   // (bit 3 with both sizes zero).
   int32_t ExtractMemberFrom(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
+  // The member step over its chain (member_chain.h): the stages opened, their output pumped into
+  // Dest through the block loops, then held to the chain's rules.
+  int32_t PumpMember(TMemberChain& AChain, TStream* Dest);
 
  private:
-  int32_t DecryptInOnePass(TStream& ASource, const TZipFileInfo& Info, TStream* Dest);
-  // ALength decrypted (authentic or still to be authenticated) bytes from APlain to Dest: inflated,
-  // or copied when stored before encryption; then held to the member's size and AE-1 CRC.
-  int32_t DecodeDecrypted(TStream& APlain, const TZipFileInfo& Info, TStream* Dest, int64_t ALength,
-                          bool ASpeedLimit);
+  // ALength decrypted (authentic or still to be authenticated) bytes of the chain to Dest, decoded
+  // by the member's method; then held to the member's size and AE-1 CRC.
+  int32_t DecodeDecrypted(TMemberChain& AChain, TStream* Dest, int64_t ALength, bool ASpeedLimit);
   bool FOnePass = false;
+  TMemberChain* FChain = nullptr;
 };
 
 }  // namespace kv

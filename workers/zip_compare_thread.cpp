@@ -35,9 +35,9 @@ int32_t TZipCompareThread::CompareToDest() {
   int32_t code = 0;
   if (DestName.empty()) {
     if (!sDest) {
-      code = RunCode(TZipEvent::zeNoDestination);
+      code = Fail(TZipEvent::zeNoDestination);
     } else if (RdLocalHeader && !ReadLocalHeader(*sSource, FZipInfo)) {
-      code = RunCode(TZipEvent::zeHeaderUnreadable);
+      code = Fail(TZipEvent::zeHeaderUnreadable);
     }
   } else if (FileExists(DestNameXL, false)) {
     try {
@@ -45,10 +45,10 @@ int32_t TZipCompareThread::CompareToDest() {
       sDest = FOwnedDest.get();
     } catch (const EFOpenError& e) {
       FSysErrMsg = e.Message();
-      code = RunCode(TZipEvent::zeRefOpenFailed);
+      code = Fail(TZipEvent::zeRefOpenFailed);
     }
   } else {
-    code = RunCode(TZipEvent::zeRefMissing);
+    code = Fail(TZipEvent::zeRefMissing);
   }
 
   if (code == 0) code = CompareMember(FZipInfo, *sDest);

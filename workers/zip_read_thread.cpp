@@ -47,20 +47,20 @@ int32_t TZipReadThread::ExtractToDest() {
   int32_t code = 0;
   if (!DestName.empty()) {
     if (FileExists(DestNameXL, false) && FileSetAttr(DestNameXL, kFileAttributeArchive, false) != 0) {
-      code = RunCode(TZipEvent::zeResetAttrFailed);
+      code = Fail(TZipEvent::zeResetAttrFailed);
     } else {
       try {
         FOwnedDest = std::make_unique<TWriteFileStream>(DestNameXL, true, kFileFlagSequentialScan, 0);
         sDest = FOwnedDest.get();
       } catch (...) {
         FSysErrMsg = CurrentExceptionMessage();
-        code = RunCode(TZipEvent::zeCreateDestFailed);
+        code = Fail(TZipEvent::zeCreateDestFailed);
       }
     }
   } else if (!sDest) {
-    code = RunCode(TZipEvent::zeNoDestination);
+    code = Fail(TZipEvent::zeNoDestination);
   } else if (RdLocalHeader && !ReadLocalHeader(*sSource, FZipInfo)) {
-    code = RunCode(TZipEvent::zeHeaderUnreadable);
+    code = Fail(TZipEvent::zeHeaderUnreadable);
   }
 
   if (code == 0) code = ExtractMember(FZipInfo, sDest);

@@ -4,9 +4,10 @@
 //
 // The source stream (the caller's) must stand at the member's first stored byte (forms with a
 // TZipFileInfo) or at its local header (form without). When the run is over it stands just behind
-// the member's stored data. For an encrypted member the caller sets the decryptor's KeyMode to the
-// member's before creating the worker. Neither the source, a destination stream nor the decryptor
-// may be touched until Done.
+// the member's stored data. An encrypted member is decrypted in its own key mode (TZipFileInfo::
+// KeyMode); the decryptor's stays as it is. Neither the source, a destination stream nor the
+// decryptor may be touched until Done. The archive reader hands it the member's chain as well
+// (SetMemberChain), which then reads the source.
 //
 // Codes (ErrorCode = code | 0x4000): 0x101 destination file cannot be created, 0x104 local header
 // missing, read error, damaged deflate data or CRC mismatch, 0x105 write error, 0x106 attributes of

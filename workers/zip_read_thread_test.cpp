@@ -138,6 +138,8 @@ TEST(ZipReadThread, DeflatedDataErrors) {
 // Into a destination that counts only once released, an encrypted member is decrypted, inflated
 // and written in one pass, without temporary storage. The whole member is authenticated all the
 // same, and a failed authentication decides the result whatever the data did before.
+// In one pass and through temporary storage alike; failures that share the code 0x10B keep
+// their event and its cause in the result (ErrorCode is derived from them).
 TEST(ZipReadThread, OnePassDecryptsInflatesAndAuthenticates) {
   const ByteVec data = Pattern(300000, 4);
   const ByteVec packed = RawDeflate(data);
@@ -147,6 +149,9 @@ TEST(ZipReadThread, OnePassDecryptsInflatesAndAuthenticates) {
   flipped[stored.size() / 2] ^= 0x10;
   const ByteVec garbage = Encrypt(writer, Noise(5000, 9));  // authentic, but no deflate data
   const ByteVec storedPlain = Encrypt(writer, data);        // stored before encryption
+  const ByteVec tooShort(stored.begin(), stored.begin() + 5);  // not even the salt
+  using E = TZipEvent;
+  using C = TZipCause;
   struct Case {
     const char* name;
     const ByteVec& bytes;
@@ -155,33 +160,45 @@ TEST(ZipReadThread, OnePassDecryptsInflatesAndAuthenticates) {
     RawByteString password;
     int32_t code;
     bool sysMessage;
+    TZipEvent event;
+    TZipCause cause;
   } cases[] = {
-      {"deflated", stored, static_cast<int64_t>(data.size()), 8, kPassword, 0, false},
-      {"stored before encryption", storedPlain, static_cast<int64_t>(data.size()), 0, kPassword, 0, false},
-      {"wrong password", stored, static_cast<int64_t>(data.size()), 8, "wrong horse", 0x410B, false},
+      {"deflated", stored, static_cast<int64_t>(data.size()), 8, kPassword, 0, false, E::zeNone, C::zcUnknown},
+      {"stored before encryption", storedPlain, static_cast<int64_t>(data.size()), 0, kPassword, 0, false, E::zeNone,
+       C::zcUnknown},
+      {"wrong password", stored, static_cast<int64_t>(data.size()), 8, "wrong horse", 0x410B, false,
+       E::zeNotAuthentic, C::zcWrongPassword},
       {"damaged ciphertext: the code decides, not the inflater", flipped, static_cast<int64_t>(data.size()), 8,
-       kPassword, 0x410B, false},
-      {"authentic data that do not inflate", garbage, 100000, 8, kPassword, 0x4104, true},
-      {"more output than declared", stored, 1000, 8, kPassword, 0x410B, false},
-      {"stored output more than declared", storedPlain, 1000, 0, kPassword, 0x410B, false},
+       kPassword, 0x410B, false, E::zeNotAuthentic, C::zcNotAuthentic},
+      {"authentic data that do not inflate", garbage, 100000, 8, kPassword, 0x4104, true, E::zeDataDamaged,
+       C::zcUnknown},
+      {"more output than declared", stored, 1000, 8, kPassword, 0x410B, false, E::zeBeyondDeclaredSize, C::zcUnknown},
+      {"stored output more than declared", storedPlain, 1000, 0, kPassword, 0x410B, false, E::zeBeyondDeclaredSize,
+       C::zcUnknown},
+      {"5 stored bytes: too short for the header", tooShort, static_cast<int64_t>(data.size()), 8, kPassword, 0x410B,
+       false, E::zeNotAuthentic, C::zcStoredTooShort},
   };
   for (const Case& c : cases) {
-    for (int32_t block : {kBlock, 4096}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", block " << block);
-      TempDir tmp;
-      TEncryption reader(c.password, 3, kBlock);
-      TZipFileInfo info = AesInfo(c.bytes, 0, 3, static_cast<size_t>(c.usize));
-      info.AesMethod = c.aesMethod;
-      auto run = Extract(c.bytes, info, &reader, nullptr, tmp.str(), block, true);
-      EXPECT_EQ(run->worker->ErrorCode(), c.code);
-      EXPECT_EQ(run->worker->SysErrorMsg().empty(), !c.sysMessage);
-      if (c.code == 0) {
-        EXPECT_EQ(Contents(run->dest), data);
-        EXPECT_EQ(run->worker->Crc(), Crc(data));
-        // behind the authentication code, as after the stored bytes of any member
-        EXPECT_EQ(run->source.Position(), run->memberEnd);
+    for (bool onePass : {true, false}) {
+      for (int32_t block : {kBlock, 4096}) {
+        SCOPED_TRACE(testing::Message() << c.name << ", block " << block << (onePass ? ", one pass" : ", staged"));
+        TempDir tmp;
+        TEncryption reader(c.password, 3, kBlock);
+        TZipFileInfo info = AesInfo(c.bytes, 0, 3, static_cast<size_t>(c.usize));
+        info.AesMethod = c.aesMethod;
+        auto run = Extract(c.bytes, info, &reader, nullptr, tmp.str(), block, onePass);
+        EXPECT_EQ(run->worker->ErrorCode(), c.code);
+        EXPECT_EQ(run->worker->Event(), c.event);
+        EXPECT_EQ(run->worker->Cause(), c.cause);
+        EXPECT_EQ(run->worker->SysErrorMsg().empty(), !c.sysMessage);
+        if (c.code == 0) {
+          EXPECT_EQ(Contents(run->dest), data);
+          EXPECT_EQ(run->worker->Crc(), Crc(data));
+          // behind the authentication code, as after the stored bytes of any member
+          EXPECT_EQ(run->source.Position(), run->memberEnd);
+        }
+        EXPECT_TRUE(DirEntries(tmp.path()).empty()) << "no temporary storage left (none in one pass)";
       }
-      EXPECT_TRUE(DirEntries(tmp.path()).empty()) << "no temporary storage in one pass";
     }
   }
 }

@@ -103,7 +103,11 @@ inline constexpr TZipResultRow kZipResults[] = {
     {TZipEvent::zeBadRecord, ZipOps({TZipOperation::zoReadDirectory}), 0x120, nullptr},
     {TZipEvent::zeBadMethod, ZipOps({TZipOperation::zoReadDirectory}), 0x122, nullptr},
     {TZipEvent::zeNoSuchMember, ZipOps({TZipOperation::zoExtract}), 0x104, nullptr},
-    {TZipEvent::zeNoPassword, ZipOps({TZipOperation::zoExtract, TZipOperation::zoCompare}), 0x10B, kMsgErrorReading},
+    // (an encrypted member refused by index before anything is read, comparisons included)
+    {TZipEvent::zeNoPassword, ZipOps({TZipOperation::zoExtract}), 0x10B, kMsgErrorReading},
+    // (a worker that finds an encrypted member and no decryptor: the stream extraction, which
+    // decrypts nothing, or a comparison of an entry given as such)
+    {TZipEvent::zeNoPassword, ZipOps({TZipOperation::zoExtractToStream, TZipOperation::zoCompare}), 0x10B, nullptr},
     {TZipEvent::zeCreateDestFailed, ZipOps({TZipOperation::zoExtract}), 0x201, nullptr},
     {TZipEvent::zeRefOpenFailed, ZipOps({TZipOperation::zoCompare}), 0x201, nullptr},
     {TZipEvent::zeRefMissing, ZipOps({TZipOperation::zoCompare}), 0x20E, nullptr},

@@ -38,7 +38,10 @@ const Case kDefined[] = {
     {E::zeNotAuthentic, O::zoReadDirectory, 0x10B, kReading},
     {E::zeNoSuchMember, O::zoExtract, 0x104, kReading},
     {E::zeNoPassword, O::zoExtract, 0x10B, kReading},
-    {E::zeNoPassword, O::zoCompare, 0x10B, kReading},  // the comparison by index says "reading" too
+    // a worker's result: an encrypted member and no decryptor (the comparison by index refuses
+    // one as the extraction does, "reading")
+    {E::zeNoPassword, O::zoCompare, 0x10B, kComparing},
+    {E::zeNoPassword, O::zoExtractToStream, 0x10B, kExtracting},
     {E::zeTimeStepFailed, O::zoExtract, 0x20F, kTimestamps},
     {E::zeAttrStepFailed, O::zoExtract, 0x206, kAttributes},
     {E::zeCreateDestFailed, O::zoExtract, 0x201, kReading},

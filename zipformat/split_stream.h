@@ -9,13 +9,13 @@
 
 #include "platform/stream.h"
 #include "platform/text.h"
+#include "zipformat/archive_files.h"
 
 namespace kv {
 
-// Segment n < LastSegment is the file SegmentFileName(archive, n), opened when it is read (for
-// reading only, a regular file only, so that a FIFO cannot hold the run); segment LastSegment is
-// the main file, whose stream the caller owns and keeps open. Only one segment file is open at a
-// time. A position counts in the files joined in order: segment k starts at the sum of the sizes
+// The files are those of a TArchiveFiles (see there), which this stream owns or shares with other
+// streams over the same archive: each stream has a position of its own and reads the files by
+// position, so that none moves another. A position counts in the files joined in order: segment k starts at the sum of the sizes
 // of the segments before it, where a file that cannot be opened counts as empty. Such a number is
 // ambiguous where one file ends and the next begins: a seek keeps the file in hand when the
 // position is inside it or at its end, and a place in a given file is taken with Place.
@@ -24,16 +24,23 @@ namespace kv {
 // of the next file, as the data of a member that began in an earlier file do; after the main file
 // that is the file numbered after it, which a complete set does not have. A segment file that is
 // missing or cannot be opened ends the read; MissingSegment names the first one met since
-// ForgetMissing (or SetLastSegment) and SegmentMissingMet tells that one was. Nothing else may move the main file's stream while this stream reads it.
+// ForgetMissing (or SetLastSegment) and SegmentMissingMet tells that one was, for this stream alone.
 class TSplitStream : public TStream {
  public:
+  // A stream over files of its own.
   TSplitStream(const String& archiveName, TStream& mainFile);
+  // A stream of its own over files another stream holds (they must outlive it), at the start of
+  // the main file.
+  explicit TSplitStream(TArchiveFiles& files);
   ~TSplitStream() override;
 
   // The main file's segment number (the number of segment files before it); 0 or less: an archive
   // of one file. Forgets the sizes measured, the position, the file in hand and a missing file.
   void SetLastSegment(int32_t segment);
-  int32_t LastSegment() const { return FLast; }
+  int32_t LastSegment() const { return FFiles.LastSegment(); }
+  TArchiveFiles& Files() { return FFiles; }
+  // The segment of the file in hand.
+  int32_t Segment() const { return FSeg; }
 
   // Reads whole (up to count) through the files; ReadSome stops at the end of the file in hand.
   int32_t Read(void* buffer, int32_t count) override;
@@ -47,11 +54,12 @@ class TSplitStream : public TStream {
   // its file is missing or cannot be opened.
   bool OpenSegment(int32_t segment);
   bool NextSegment();
-  // The file in hand (after OpenSegment or NextSegment) and its size when it was opened. A caller
-  // that reads it directly moves it; this stream places it again before its next read.
+  // The file in hand (after OpenSegment or NextSegment; an empty stream if it has gone) and its
+  // size when it was opened. This stream reads by position: a caller may move the file.
   TStream& File();
   int64_t FileSize() const { return FFileSize; }
-  // Closes the segment file in hand; a later read opens it again.
+  // Closes the segment file in hand (of the files, whichever stream read it); a later read opens
+  // it again.
   void Release();
 
   enum class TPlace { plInside, plBeyond, plMissing };
@@ -71,33 +79,23 @@ class TSplitStream : public TStream {
   void ForgetMissing() { FMissingMet = false; }
 
  private:
-  struct TMeasured {
-    int64_t Size = -1;  // -1: not measured yet
-    bool Present = false;
-  };
-  TStream& Current() { return FSeg == FLast ? FMain : *FFile; }
-  // Opens the file of the segment in hand unless it is open; false (noted) when it cannot be.
+  // Makes sure the file of the segment in hand is there and knows its size; false (noted) when it
+  // cannot be opened.
   bool OpenCurrent();
   void MoveTo(int32_t segment, int64_t offset);
   void NoteMissing(int32_t segment);
-  const TMeasured& Measure(int32_t segment);
-  int64_t MainSize();
 
-  String FArchive;
-  TStream& FMain;
-  int32_t FLast = 0;
-  std::vector<TMeasured> FSizes;  // per segment number from 0, filled on demand
-  int64_t FMainSize = -1;
+  std::unique_ptr<TArchiveFiles> FOwnedFiles;
+  TArchiveFiles& FFiles;
   // the position: segment and offset in its file
   int32_t FSeg = 0;
   int64_t FOff = 0;
-  bool FOpen = false;                // the file of FSeg is open (for the main file: its size is known)
-  std::unique_ptr<TStream> FFile;    // the segment file in hand
+  bool FOpen = false;  // the file of FSeg was found and FFileSize is its size
   int64_t FFileSize = 0;
-  int64_t FFilePos = -1;             // where the file in hand stands (-1: not known)
   bool FRunOn = false;
   bool FMissingMet = false;
   String FMissingSegment;
+  TMemoryStream FNoFile;
 };
 
 }  // namespace kv

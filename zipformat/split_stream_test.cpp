@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_io.h"
@@ -106,6 +111,83 @@ TEST_F(SplitStreamTest, ReadsAtEverySegmentBoundary) {
   EXPECT_EQ(split->Read(tail.data(), 260), 260);
   EXPECT_EQ(tail, joined.substr(joined.size() - 260));
   EXPECT_FALSE(split->SegmentMissingMet());
+}
+
+// Streams over one set of files keep places of their own: reads taken in turn, a few bytes at a
+// time, from places in different files (the main file and segment files, so that the one segment
+// file open changes hands between them) each give the joined bytes from their own place on, and
+// the main file's own position is not theirs. A missing file is noted by the stream that met it.
+TEST_F(SplitStreamTest, StreamsOverOneSetOfFilesKeepTheirOwnPlaces) {
+  MakeSet({Fill('a', 300), Fill('h', 10), Fill('o', 200)}, 1);
+  {
+    TSplitStream other(split->Files());
+    int64_t at = 0;
+    EXPECT_EQ(split->Place(1, 0, at), TSplitStream::TPlace::plMissing);
+    EXPECT_TRUE(split->SegmentMissingMet());
+    EXPECT_EQ(split->MissingSegment(), tmp.file("set.z02"));
+    EXPECT_EQ(other.Place(2, 5, at), TSplitStream::TPlace::plInside);
+    char b[5];
+    EXPECT_EQ(other.Read(b, 5), 5);
+    EXPECT_EQ(std::string(b, 5), Fill('o', 200).substr(5, 5));
+    EXPECT_FALSE(other.SegmentMissingMet());
+  }
+
+  MakeSet({Fill('a', 300), Fill('h', 1), Fill('o', 200), Fill('v', 250)});
+  std::vector<std::unique_ptr<TSplitStream>> streams;
+  const std::vector<int64_t> starts{0, 290, 301, 502, 600};
+  std::vector<std::string> got(starts.size());
+  for (int64_t at : starts) {
+    streams.push_back(std::make_unique<TSplitStream>(split->Files()));
+    streams.back()->SetRunOn(true);
+    ASSERT_EQ(streams.back()->Seek(at, TSeekOrigin::soBeginning), at);
+  }
+  mainFile->SetPosition(7);
+  for (int round = 0; round < 40; ++round) {
+    for (size_t i = 0; i < streams.size(); ++i) {
+      char b[7];
+      const int32_t n = streams[i]->Read(b, static_cast<int32_t>(sizeof b));
+      got[i].append(b, static_cast<size_t>(n));
+    }
+  }
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "stream from " << starts[i]);
+    const std::string want = joined.substr(static_cast<size_t>(starts[i]), 280);
+    EXPECT_EQ(got[i], want);
+    EXPECT_EQ(streams[i]->Position(), starts[i] + static_cast<int64_t>(want.size()));
+  }
+}
+
+// Streams over one set of files read it on several threads at once, each from places of its own
+// that run through the files, with the set's segment files opened, shared and closed between them
+// as the reads go (more files than stay open); every read gives the joined bytes.
+TEST_F(SplitStreamTest, StreamsReadOneSetOfFilesSideBySide) {
+  std::vector<std::string> parts;
+  for (int n = 0; n < 7; ++n) parts.push_back(Fill(static_cast<char>('a' + 3 * n), 900 + 611 * n % 1700));
+  MakeSet(parts);
+  TArchiveFiles& files = split->Files();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      TSplitStream own(files);
+      own.SetRunOn(true);
+      std::minstd_rand next(static_cast<uint32_t>(t + 1));
+      std::string got;
+      for (int round = 0; round < 300; ++round) {
+        const int64_t at = static_cast<int64_t>(next() % joined.size());
+        // within the set: a read past the main file would look for the file after it
+        const auto count = static_cast<int32_t>(std::min<int64_t>(1 + next() % 2500, static_cast<int64_t>(joined.size()) - at));
+        got.assign(static_cast<size_t>(count), '\0');
+        if (own.Seek(at, TSeekOrigin::soBeginning) != at) ++wrong;
+        got.resize(static_cast<size_t>(own.Read(got.data(), count)));
+        if (got != joined.substr(static_cast<size_t>(at), static_cast<size_t>(count))) ++wrong;
+        if (round % 50 == 0) files.Release();
+      }
+      if (own.SegmentMissingMet()) ++wrong;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // Positions of (segment, offset) places: the sum of the sizes before the segment plus the offset;

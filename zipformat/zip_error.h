@@ -19,6 +19,9 @@ inline constexpr char16_t kMsgErrorComparing[] = u"Error comparing file from \"%
 // What the constructor adds to every code (the codes themselves: zipformat/results.h).
 inline constexpr int32_t kZipErrorFlag = 0x4000;
 
+// What happened (zipformat/results.h: the event gives the code and message of each operation).
+enum class TZipEvent : uint8_t;
+
 // What an archive error means to the person running the program, where the code alone does not
 // tell it (a code such as 0x10B stands for several). Code and message stay as they are.
 enum class TZipCause : uint8_t {
@@ -30,6 +33,7 @@ enum class TZipCause : uint8_t {
   zcSegmentMissing,  // CausePath: the segment file that is missing or cannot be opened
   zcCannotWrite,     // the destination could not be written; SysErrorMsg holds the system's code
   zcIsArchive,       // the destination is the archive or one of its segment files
+  zcStoredTooShort,  // an encrypted member's stored data are too short for the encryption's header and code
 };
 
 class EZipError : public EInOutError {
@@ -41,6 +45,10 @@ class EZipError : public EInOutError {
   int32_t ZipError;
   int32_t SysError = 0;
   String SysErrorMsg;
+  // The event the code was derived from (none: an error made from a code alone) and its cause: what
+  // the code stands for, where several events share one code (0x10B: a wrong password, data that
+  // are not authentic, a local header that disagrees, ...).
+  TZipEvent Event{};
   TZipCause Cause = TZipCause::zcUnknown;
   String CausePath;
 };

@@ -163,8 +163,36 @@ def authentic_members_must_be_whole(r):
     check(res.code == 0 and tree(r.path("ae2")) == {"a": text, "b": b"more"}, "AE-2 CRC not looked at", res)
 
 
+def failures_sharing_a_code_keep_their_reason(r):
+    # Several failures of a member give the code 0x10B; each is named for what it is, by the
+    # extraction's diagnosis and by -t alike: stored data too short for the AES header (the
+    # directory and the local header agree on 5 bytes) are no surplus of data, and a member whose
+    # data give more than both records declare is not one that failed its authentication.
+    text = gen_bytes(r, "30000:text:4")
+    write(r.path("text"), text)
+    mkzip(r, "m.zip", "--deflate", "--add", "a=text", "--text", "b=more")
+    data = read(r.path("m.zip"))
+    short = "its stored data are too short to hold its encryption header"
+    more = "it gives more data than it declares"
+    rows = [
+        ("stored data of 5 bytes", zippatch.set_local(zippatch.set_central(data, 0, csize=5), 0, csize=5),
+         "is damaged or cut short: " + short, "damaged or cut short: " + short),
+        ("both records declare less than the data give",
+         zippatch.set_local(zippatch.set_central(data, 0, usize=1000), 0, usize=1000),
+         "is damaged or altered: " + more, "damaged or altered: " + more),
+    ]
+    for what, archive, diagnosis, tested in rows:
+        refused_at(r, archive, "a", 2, what)
+        res = run_y(r, "x.zip", "again")
+        check(res.err == f'kavrek: member "a" {diagnosis}\n', what + ": diagnosis", res)
+        res = r.run("-t", "x.zip", PASSWORD)
+        check(res.code == 2 and f"Testing: a  FAILED: {tested}\n" in res.out and "Testing: b  OK" in res.out,
+              what + ": -t", res)
+
+
 ALL = [
     sizes_are_held_to_the_directory,
+    failures_sharing_a_code_keep_their_reason,
     a_failed_name_is_not_forgotten,
     members_without_an_encrypted_name_are_named,
     stacked_name_fields_cost_one_key_each,
