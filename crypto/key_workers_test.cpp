@@ -118,7 +118,9 @@ TEST(KeyWorkers, AbandonedWorkLeavesNoPartRunning) {
   for (const uint32_t helpers : {1u, 3u, 15u}) {
     SCOPED_TRACE(std::to_string(helpers) + " helpers");
     constexpr uint32_t kParts = 64;
-    TRecord r(kParts, std::chrono::microseconds(2000));
+    // parts long enough that the work cannot be done before it is abandoned, however late the
+    // system wakes this thread from its sleep (Wine: several milliseconds late)
+    TRecord r(kParts, std::chrono::microseconds(20000));
     {
       TKeyWork work;
       work.Start(&TRecord::Part, &r, kParts, helpers);

@@ -38,8 +38,10 @@ class TMemberStream {
   void MakeChain(TEncryption* decryptor) { FChain = std::make_unique<TMemberChain>(*FReader, Info, decryptor); }
   TMemberChain& Chain() { return *FChain; }
   // The read-ahead's last block and the segment whose file it was read from (when the member's
-  // cursor still stands behind it), for the next member's stream.
+  // cursor still stands behind it), for the next member's stream. The stages go first: a body
+  // read ahead on a thread of its own may still be reading the block until its stage is closed.
   TBufferedStream::TBlock TakeBlock(int32_t& segment) {
+    FChain.reset();
     segment = FCursor->Segment();
     return FReader->TakeBlock();
   }
