@@ -41,7 +41,7 @@ struct EncodedSizes {
 
 // The data a member's method is chosen from when deflate is to be kept only where it shrinks
 // them: the first bytes of the member, all of a member no larger.
-constexpr size_t kMethodSample = 1 << 20;
+constexpr size_t kMethodSample = 256 * 1024;
 
 class MemberEncoder {
  public:
