@@ -25,7 +25,7 @@ if stale; then
   if [ -x "$BIN" ]; then
     echo "kavrek.sh: sources changed, rebuilding kavrek and kavrek-pack in $BUILD (log: $LOG)" >&2
   else
-    echo "kavrek.sh: building kavrek and kavrek-pack (Release) in $BUILD, a few minutes on first use (log: $LOG)" >&2
+    echo "kavrek.sh: building kavrek and kavrek-pack (Release) in $BUILD, under a minute on first use (log: $LOG)" >&2
   fi
   { cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVREK_TESTS=OFF &&
     cmake --build "$BUILD" --target kavrek kavrek-pack; } >"$LOG" 2>&1 || {

@@ -20,7 +20,11 @@ constexpr int32_t kListBufferSize = 524288;
 
 String PadLeft(const String& s, size_t width) { return s.size() >= width ? s : String(width - s.size(), u' ') + s; }
 String PadRight(const String& s, size_t width) { return s.size() >= width ? s : s + String(width - s.size(), u' '); }
-String TwoDigits(uint32_t n) { return n < 10 ? u"0" + IntToStr(n) : IntToStr(n); }
+String TwoDigits(uint32_t n) {
+  String s = IntToStr(n);
+  if (s.size() < 2) s.insert(s.begin(), u'0');
+  return s;
+}
 
 // The MS-DOS date and time (date in the high half) as "YYYY-MM-DD hh:mm".
 String DosDateTime(uint32_t stamp) {

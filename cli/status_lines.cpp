@@ -79,7 +79,11 @@ void TMemberProgress::Event(TFileAction action, int64_t count) {
 
 void TMemberProgress::End() {
   if (FShownLength == 0) return;
-  ErrorWrite(u"\r" + String(FShownLength, u' ') + u"\r");
+  // the shown line blanked, the cursor back at its start
+  String blank(FShownLength + 2, u' ');
+  blank.front() = u'\r';
+  blank.back() = u'\r';
+  ErrorWrite(blank);
   FShownLength = 0;
 }
 

@@ -154,8 +154,10 @@ uint32_t FindFirstStream(const String& fileName, TWin32FindStream& find) {
     if (attr.size() <= kUserPrefixLen || attr.compare(0, kUserPrefixLen, kUserPrefix) != 0) continue;
     const ssize_t size = ::getxattr(path.c_str(), attr.c_str(), nullptr, 0);
     if (size < 0) continue;  // removed since it was listed
-    list->Entries.emplace_back(u":" + Utf8ToString(attr.substr(kUserPrefixLen)) + u":$DATA",
-                               static_cast<int64_t>(size));
+    String stream = u":";
+    stream += Utf8ToString(attr.substr(kUserPrefixLen));
+    stream += u":$DATA";
+    list->Entries.emplace_back(std::move(stream), static_cast<int64_t>(size));
   }
   if (list->Entries.empty()) return kErrorHandleEof;
   find.Name = list->Entries[0].first;

@@ -3,6 +3,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "crypto/encryption.h"
 #include "pack/zip_writer.h"
 #include "platform/stream.h"
@@ -18,11 +20,85 @@ MemberCoding CodingOf(const Entry& m, const WriterOptions& o, bool havePassword)
   return c;
 }
 
-MemberEncoder::MemberEncoder(size_t pieces) : FIn(pieces), FOut(pieces) {}
+// A raw deflate stream, ended on every way out (a failed read or write included).
+struct MemberEncoder::Deflater {
+  z_stream z{};
+  explicit Deflater(int level) {
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw ZipWriteError("deflateInit2");
+  }
+  ~Deflater() { deflateEnd(&z); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+};
 
-EncodedSizes MemberEncoder::Encode(EntryReader& src, int method, int level, TEncryption* enc,
+MemberEncoder::MemberEncoder(size_t pieces) : FIn(pieces), FOut(pieces) {}
+MemberEncoder::~MemberEncoder() = default;
+
+size_t MemberEncoder::ReadIn(uint8_t* p, size_t n) {
+  const size_t got = FSrc->Read(p, n);
+  FRead.usize += got;
+  FRead.crc = static_cast<uint32_t>(::crc32(FRead.crc, p, static_cast<uInt>(got)));
+  return got;
+}
+
+void MemberEncoder::Deflate(const uint8_t* p, size_t n, int flush,
+                            const std::function<void(uint8_t* p, size_t n)>& out) {
+  z_stream& zs = FZ->z;
+  zs.next_in = const_cast<uint8_t*>(p);
+  zs.avail_in = static_cast<uInt>(n);
+  int rc;
+  do {
+    zs.next_out = FOut.data();
+    zs.avail_out = static_cast<uInt>(FOut.size());
+    rc = deflate(&zs, flush);
+    if (rc == Z_STREAM_ERROR) throw ZipWriteError("deflate");
+    out(FOut.data(), FOut.size() - zs.avail_out);
+  } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+}
+
+int MemberEncoder::Begin(EntryReader& src, int method, int level, bool storeUnshrunk) {
+  FSrc = &src;
+  FMethod = method;
+  FRead = {};
+  FZ.reset();
+  FSampled = 0;
+  FHeld.clear();
+  FEnded = false;
+  if (method != 8) return method;
+  FZ = std::make_unique<Deflater>(level);
+  if (!storeUnshrunk) return method;
+
+  FSample.resize(kMethodSample);
+  while (FSampled < FSample.size()) {
+    const size_t n = ReadIn(FSample.data() + FSampled, FSample.size() - FSampled);
+    if (n == 0) {
+      FEnded = true;
+      break;
+    }
+    FSampled += n;
+  }
+  // Z_BLOCK ends the deflate block, so all but a few bits of the sample's deflated form are out;
+  // the stream goes on from there when deflate is kept.
+  Deflate(FSample.data(), FSampled, FEnded ? Z_FINISH : Z_BLOCK,
+          [&](uint8_t* p, size_t n) { FHeld.insert(FHeld.end(), p, p + n); });
+  uint64_t deflated = FHeld.size();
+  if (!FEnded) {
+    unsigned pending = 0;
+    int bits = 0;
+    if (deflatePending(&FZ->z, &pending, &bits) == Z_OK) deflated += pending + (bits > 0 ? 1 : 0);
+  }
+  if (deflated >= FSampled) {
+    FMethod = 0;
+    FZ.reset();
+    FHeld.clear();
+  }
+  return FMethod;
+}
+
+EncodedSizes MemberEncoder::Finish(TEncryption* enc,
                                    const std::function<void(uint8_t* p, size_t n, Piece kind)>& sink) {
   EncodedSizes s;
+  EntryReader& src = *FSrc;
   const uint64_t announced = src.Size();
   if (enc) {
     TMemoryStream header;
@@ -36,42 +112,32 @@ EncodedSizes MemberEncoder::Encode(EntryReader& src, int method, int level, TEnc
     sink(p, n, Piece::data);
     s.csize += n;
   };
+  // what Begin read ahead, in pieces of the output's size
+  auto emitAll = [&](std::vector<uint8_t>& b, size_t n) {
+    for (size_t at = 0; at < n; at += FOut.size()) emit(b.data() + at, std::min(FOut.size(), n - at));
+  };
   std::vector<uint8_t>& in = FIn;
-  std::vector<uint8_t>& out = FOut;
-  if (method == 8) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw ZipWriteError("deflateInit2");
-    // deflateEnd on every way out, a failed read or write included
-    struct End {
-      z_stream& z;
-      ~End() { deflateEnd(&z); }
-    } end{zs};
-    for (;;) {
-      const size_t n = src.Read(in.data(), in.size());
-      s.usize += n;
-      s.crc = static_cast<uint32_t>(::crc32(s.crc, in.data(), static_cast<uInt>(n)));
-      zs.next_in = in.data();
-      zs.avail_in = static_cast<uInt>(n);
-      const int mode = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-      int rc;
-      do {
-        zs.next_out = out.data();
-        zs.avail_out = static_cast<uInt>(out.size());
-        rc = deflate(&zs, mode);
-        if (rc == Z_STREAM_ERROR) throw ZipWriteError("deflate");
-        emit(out.data(), out.size() - zs.avail_out);
-      } while (zs.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
-      if (n == 0) break;
+  if (FMethod == 8) {
+    emitAll(FHeld, FHeld.size());
+    FHeld.clear();
+    while (!FEnded) {
+      const size_t n = ReadIn(in.data(), in.size());
+      Deflate(in.data(), n, n == 0 ? Z_FINISH : Z_NO_FLUSH, emit);
+      FEnded = n == 0;
     }
+    FZ.reset();
   } else {
-    for (;;) {
-      const size_t n = src.Read(in.data(), in.size());
-      if (n == 0) break;
-      s.usize += n;
-      s.crc = static_cast<uint32_t>(::crc32(s.crc, in.data(), static_cast<uInt>(n)));
+    emitAll(FSample, FSampled);
+    FSampled = 0;
+    while (!FEnded) {
+      const size_t n = ReadIn(in.data(), in.size());
       emit(in.data(), n);
+      FEnded = n == 0;
     }
   }
+  s.crc = FRead.crc;
+  s.usize = FRead.usize;
+  FSrc = nullptr;
   // a file's data end where the file ends, whatever size the system announced for it
   if (src.SizeIsExact() && s.usize != announced)
     throw ZipWriteError("a member's data source delivered another size than it announced");
@@ -82,6 +148,12 @@ EncodedSizes MemberEncoder::Encode(EntryReader& src, int method, int level, TEnc
     s.csize += static_cast<uint64_t>(trailer.Size());
   }
   return s;
+}
+
+EncodedSizes MemberEncoder::Encode(EntryReader& src, int method, int level, TEncryption* enc,
+                                   const std::function<void(uint8_t* p, size_t n, Piece kind)>& sink) {
+  Begin(src, method, level, false);
+  return Finish(enc, sink);
 }
 
 }  // namespace kv::zipw

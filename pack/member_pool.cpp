@@ -19,6 +19,7 @@ struct MemberPool::Slot {
   bool helped = false;     // prepared by the writer while it waited
   bool abandoned = false;  // helped, and larger than it said: left for the writer's turn
   uint64_t announced = 0;
+  int method = -1;  // the method its data take, once chosen
   std::deque<std::vector<uint8_t>> pieces;
   uint64_t buffered = 0;
   EncodedSizes sizes;
@@ -126,15 +127,20 @@ void MemberPool::Prepare(size_t i, Slot& s, TEncryption* enc, MemberEncoder& enc
     }
     FForWriter.notify_all();
     Stoppable src(*opened, FStop);
+    const int method = encoder.Begin(src, c.method, FOptions.level, FOptions.storeUnshrunk);
+    {
+      std::lock_guard<std::mutex> l(FMutex);
+      s.method = method;
+    }
+    FForWriter.notify_all();
     std::vector<uint8_t> piece;
-    const EncodedSizes sizes =
-        encoder.Encode(src, c.method, FOptions.level, c.encrypted ? enc : nullptr, [&](uint8_t* p, size_t n, Piece) {
-          piece.insert(piece.end(), p, p + n);
-          if (piece.size() >= FLimits.piece) {
-            Push(i, s, std::move(piece));
-            piece = {};
-          }
-        });
+    const EncodedSizes sizes = encoder.Finish(c.encrypted ? enc : nullptr, [&](uint8_t* p, size_t n, Piece) {
+      piece.insert(piece.end(), p, p + n);
+      if (piece.size() >= FLimits.piece) {
+        Push(i, s, std::move(piece));
+        piece = {};
+      }
+    });
     opened.reset();  // the file is closed before the writer learns that the member is complete
     if (!piece.empty()) Push(i, s, std::move(piece));
     std::vector<uint8_t> blob;
@@ -210,6 +216,18 @@ uint64_t MemberPool::Announced(size_t i) {
   FForWriter.wait(l, [&] { return s.opened; });
   if (s.failedToOpen) std::rethrow_exception(s.error);
   return s.announced;
+}
+
+int MemberPool::Method(size_t i) {
+  for (;;) {
+    std::unique_lock<std::mutex> l(FMutex);
+    Slot& s = *FSlots[i];
+    FForWriter.wait(l, [&] { return s.method >= 0 || s.done || CanHelp(); });
+    if (s.method >= 0) return s.method;
+    if (s.done) std::rethrow_exception(s.error);
+    l.unlock();
+    Help();
+  }
 }
 
 bool MemberPool::Complete(size_t i, EncodedSizes& sizes) {

@@ -58,6 +58,9 @@ class MemberPool {
   bool Claim(size_t i);
   // The size the member's source announced, once it is open. Rethrows the failure to open it.
   uint64_t Announced(size_t i);
+  // The method the member's data take (member_encoder.h: Begin), once its worker chose it.
+  // Rethrows the failure that ended the member before that.
+  int Method(size_t i);
   // True (and the sizes) when the member's data are complete and sound, without waiting.
   bool Complete(size_t i, EncodedSizes& sizes);
   // The next piece of the member's output, waiting for it (and meanwhile preparing later members

@@ -199,7 +199,9 @@ TEST_F(MemberPoolTest, AFailureEndsTheRunAtTheSameMemberWithTheSameError) {
         ADD_FAILURE() << "no exception";
       } catch (const ZipWriteError& e) {
         EXPECT_NE(c.what, nullptr);
-        if (c.what) EXPECT_EQ(std::string(e.what()), c.what);
+        if (c.what) {
+          EXPECT_EQ(std::string(e.what()), c.what);
+        }
       } catch (const Unwound&) {
         EXPECT_EQ(c.what, nullptr);
       }

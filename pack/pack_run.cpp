@@ -67,6 +67,7 @@ int Pack(const PackArgs& a, const RawByteString& password) {
   o.keyMode = a.keyMode;
   o.encryptNames = true;
   o.method = a.store ? 0 : 8;
+  o.storeUnshrunk = true;  // deflate only where it shrinks a member
   o.splitSize = a.splitSize;
   o.jobs = a.jobs > 0 ? a.jobs : ProcessorCount();
   // members prepared side by side on every processor: each of them already derives keys

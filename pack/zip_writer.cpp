@@ -79,15 +79,16 @@ class Writer {
     if (m.announce) m.announce();
     const bool pooled = FPool && FPool->Claim(index);
     std::unique_ptr<EntryReader> src;
+    const MemberCoding coding = CodingOf(m, FOpt, FEnc != nullptr);
     if (pooled) {
       w.usize = FPool->Announced(index);
+      w.actualMethod = FPool->Method(index);
     } else {
       src = m.open();
       w.usize = src->Size();
+      w.actualMethod = FEncoder.Begin(*src, coding.method, FOpt.level, FOpt.storeUnshrunk);
     }
-    const MemberCoding coding = CodingOf(m, FOpt, FEnc != nullptr);
     w.encrypted = coding.encrypted;
-    w.actualMethod = coding.method;
     w.aesVersion = coding.aesVersion;
     w.method = static_cast<uint16_t>(w.encrypted ? kMethodAes : w.actualMethod);
     const bool descriptor = m.descriptor || FOpt.descriptors;
@@ -142,12 +143,10 @@ class Writer {
       while (FPool->NextPiece(index, piece)) FOut.Write(piece);
       sizes = FPool->Sizes(index);
     } else {
-      sizes = FEncoder.Encode(*src, w.actualMethod, FOpt.level, w.encrypted ? FEnc.get() : nullptr,
-                              [&](uint8_t* p, size_t n, Piece kind) {
-                                if (w.encrypted && kind != Piece::aesHeader)
-                                  FHooks.Ciphertext(index, p, n, kind == Piece::authCode);
-                                FOut.Write(p, n);
-                              });
+      sizes = FEncoder.Finish(w.encrypted ? FEnc.get() : nullptr, [&](uint8_t* p, size_t n, Piece kind) {
+        if (w.encrypted && kind != Piece::aesHeader) FHooks.Ciphertext(index, p, n, kind == Piece::authCode);
+        FOut.Write(p, n);
+      });
       src.reset();
     }
     SetSizes(w, sizes);

@@ -54,6 +54,9 @@ struct WriterOptions {
   bool encryptNames = false;   // flag bit 8, dummy names, 0x9909 fields in the central directory
   int method = 0;              // 0 stored, 8 deflate
   int level = 6;               // deflate level
+  // With deflate: a member whose deflated form is not smaller (judged by its first
+  // kMethodSample bytes, member_encoder.h) is stored instead.
+  bool storeUnshrunk = false;
   bool descriptors = false;    // data descriptors for every member
   bool zip64 = false;          // ZIP64 fields in every member and the ZIP64 end records
   uint64_t splitSize = 0;      // > 0: a split set with segments of this size

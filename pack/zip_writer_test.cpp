@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <string>
 
+#include "pack/member_encoder.h"
 #include "platform/bytes.h"
 #include "testsupport/temp_dir.h"
 
@@ -176,6 +179,89 @@ TEST_F(ZipWriterTest, Zip64EndRecordsOnlyWhenTheEntryCountNeedsThem) {
     const uint8_t* end = bytes.data() + bytes.size() - 22;
     EXPECT_EQ(LoadLE32(end), 0x06054b50u);
     EXPECT_EQ(LoadLE16(end + 10), static_cast<uint16_t>(count));
+  }
+}
+
+// The method of the member whose local header is at h: the header's, or the AES field's.
+int MethodAt(const uint8_t* h) {
+  const int method = LoadLE16(h + 8);
+  if (method != 99) return method;
+  const uint8_t* extra = h + 30 + LoadLE16(h + 26);
+  const uint8_t* end = extra + LoadLE16(h + 28);
+  for (const uint8_t* p = extra; p + 4 <= end; p += 4 + LoadLE16(p + 2)) {
+    if (LoadLE16(p) == 0x9901) return LoadLE16(p + 4 + 5);
+  }
+  return -1;
+}
+
+TEST_F(ZipWriterTest, DeflateIsKeptOnlyWhereItShrinksTheMember) {
+  std::mt19937 random(7);
+  auto noise = [&](size_t n) {
+    std::vector<uint8_t> b(n);
+    for (uint8_t& c : b) c = static_cast<uint8_t>(random());
+    return b;
+  };
+  auto text = [](size_t n) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>("the quick brown fox "[i % 20]);
+    return b;
+  };
+  auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct Data {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int method;  // with storeUnshrunk
+  } data[] = {
+      {"random", noise(40000), 0},
+      {"text", text(40000), 8},
+      {"empty", {}, 0},
+      {"one byte", {'x'}, 0},
+      {"random, exactly the sample", noise(kMethodSample), 0},
+      {"random, larger than the sample", noise(kMethodSample * 2 + 12345), 0},
+      // a member larger than the sample is judged by its first kMethodSample bytes
+      {"text, then random", join(text(kMethodSample), noise(kMethodSample)), 8},
+      {"random, then text", join(noise(kMethodSample), text(kMethodSample)), 0},
+  };
+  std::vector<Entry> entries;
+  for (const Data& d : data) {
+    Entry e;
+    e.name = d.name;
+    e.open = [&d] { return MemoryReader(d.bytes); };
+    e.sizeHint = d.bytes.size();
+    entries.push_back(std::move(e));
+  }
+  for (const bool encrypted : {false, true}) {
+    for (const int jobs : {1, 4}) {
+      for (const bool storeUnshrunk : {false, true}) {
+        SCOPED_TRACE(std::string(encrypted ? "AES" : "plain") + ", jobs " + std::to_string(jobs) +
+                     (storeUnshrunk ? ", stored where deflate does not shrink" : ", deflate always"));
+        WriterOptions o;
+        o.method = 8;
+        o.storeUnshrunk = storeUnshrunk;
+        o.jobs = jobs;
+        if (encrypted) o.password = "pw";
+        const Layout l = WriteZip(Target(), o, entries);
+        const auto bytes = test::ReadFile(l.files.back());
+        ASSERT_EQ(l.entries.size(), std::size(data));
+        for (size_t i = 0; i < std::size(data); ++i) {
+          SCOPED_TRACE(data[i].name);
+          const Layout::Entry& e = l.entries[i];
+          const int method = storeUnshrunk ? data[i].method : 8;
+          EXPECT_EQ(MethodAt(bytes.data() + e.localOffset), method);
+          EXPECT_EQ(LoadLE16(bytes.data() + e.centralOffset + 10), encrypted ? 99 : method);
+          EXPECT_EQ(e.usize, data[i].bytes.size());
+          const uint64_t payload = e.csize - (encrypted ? 28 : 0);  // salt, verifier and code (AES-256)
+          if (method == 0) {
+            EXPECT_EQ(payload, e.usize);
+          } else if (storeUnshrunk) {
+            EXPECT_LT(payload, e.usize);
+          }
+        }
+      }
+    }
   }
 }
 

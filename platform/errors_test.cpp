@@ -40,7 +40,9 @@ TEST(ErrorsTest, SystemErrorCodeIsReadBackFromTheText) {
     SCOPED_TRACE(c.name);
     uint32_t code = 0xFFFFFFFF;
     EXPECT_EQ(SystemErrorCodeIn(c.text, code), c.found);
-    if (c.found) EXPECT_EQ(code, c.code);
+    if (c.found) {
+      EXPECT_EQ(code, c.code);
+    }
   }
 }
 

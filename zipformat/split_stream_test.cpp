@@ -233,7 +233,9 @@ TEST_F(SplitStreamTest, PlaceAndSeekWhereFilesMeet) {
   std::string got(10, '\0');
   for (bool readFirst : {false, true}) {
     SCOPED_TRACE(readFirst ? "after reading the first file to its end" : "fresh");
-    if (readFirst) EXPECT_EQ(ReadAt(290, 10), joined.substr(290, 10));
+    if (readFirst) {
+      EXPECT_EQ(ReadAt(290, 10), joined.substr(290, 10));
+    }
     int64_t position = 0;
     ASSERT_EQ(split->Place(1, 0, position), TSplitStream::TPlace::plInside);
     EXPECT_EQ(position, 300);

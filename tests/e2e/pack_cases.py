@@ -215,6 +215,59 @@ def threads_pack_what_one_packs(r):
         raise Skip("7zz is not installed (kavrek's part passed)")
 
 
+def members_deflate_does_not_shrink_are_stored(r):
+    """Random data are stored, text deflated, with one thread and with eight; kavrek, 7zz and bsdtar
+    restore both; --store stores everything."""
+    data = {
+        "random.bin": os.urandom(3_000_000),  # larger than the part the method is chosen from
+        "small random.bin": os.urandom(5_000),
+        "text.txt": b"a line of text that repeats\n" * 20_000,
+        "empty": b"",
+    }
+    for name, content in data.items():
+        make(r, f"in/{name}", content)
+    stored = {"random.bin", "small random.bin", "empty"}
+    pw = "ascii pw"  # 7zz and bsdtar take a password's UTF-8 bytes, kavrek its Windows-1252 ones
+    for jobs, extra in (("1", []), ("8", []), ("8", ["--store"])):
+        what = f"-j {jobs} {' '.join(extra)}".strip()
+        res = pack(r, "-f", "-j", jobs, *extra, "p.zip", pw, "in")
+        check(res.code == 0 and res.err == "", what, res)
+        names = [n[len("in/"):] for n in added(res)]
+        want_store = set(names) if extra else stored
+        # the archive holds the random data with the AES overhead only
+        limit = sum(len(data[n]) for n in want_store) + 28 * len(names) + 4096
+        if not extra:
+            check(os.path.getsize(r.path("p.zip")) < limit, f"{what}: archive of {os.path.getsize(r.path('p.zip'))} bytes")
+        dest = "k" + what.replace(" ", "")
+        out = r.run("p.zip", pw, dest, "-y")
+        check(out.code == 0 and out.err == "", f"{what}: kavrek", out)
+        restored = files_below(r.path(dest, "in"))
+        check(sorted(restored) == sorted(data) and all(restored[n][0] == data[n] for n in data),
+              f"{what}: kavrek restored other bytes")
+        if shutil.which("7zz"):
+            listing = subprocess.run(["7zz", "l", "-slt", "-p" + pw, "p.zip"], cwd=r.tmp, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT).stdout.decode()
+            methods = re.findall(r"^Method = (.*)$", listing, re.M)
+            want = ["AES-256 Store" if n in want_store else "AES-256 Deflate" for n in names]
+            check(methods == want, f"{what}: 7zz's methods {methods}, not {want}\n{listing}")
+            x = subprocess.run(["7zz", "x", "-p" + pw, f"-o7z{dest}", "p.zip"], cwd=r.tmp,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            check(x.returncode == 0, f"{what}: 7zz x\n{x.stdout.decode()}")
+            for i, n in enumerate(names, 1):
+                with open(r.path(f"7z{dest}", f"{i:08d}"), "rb") as fh:
+                    check(fh.read() == data[n], f"{what}: 7zz's {i:08d} is not {n}")
+        if shutil.which("bsdtar"):
+            os.makedirs(r.path(f"bsd{dest}"))
+            x = subprocess.run(["bsdtar", "-xf", r.path("p.zip"), "--passphrase", pw], cwd=r.path(f"bsd{dest}"),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            check(x.returncode == 0, f"{what}: bsdtar -x\n{x.stdout.decode()}")
+            for i, n in enumerate(names, 1):
+                with open(r.path(f"bsd{dest}", f"{i:08d}"), "rb") as fh:
+                    check(fh.read() == data[n], f"{what}: bsdtar's {i:08d} is not {n}")
+    if not shutil.which("7zz") or not shutil.which("bsdtar"):
+        raise Skip("7zz or bsdtar is not installed (kavrek's part passed)")
+
+
 def existing_archives_are_kept_unless_forced(r):
     make(r, "in/a.txt", b"new content")
     make(r, "out.zip", b"an older archive")
@@ -315,6 +368,7 @@ ALL = [
     split_set_unpacks_as_it_was,
     other_readers_get_the_data_under_dummy_names,
     threads_pack_what_one_packs,
+    members_deflate_does_not_shrink_are_stored,
     existing_archives_are_kept_unless_forced,
     a_failed_write_leaves_nothing,
     an_interrupted_write_leaves_nothing,
