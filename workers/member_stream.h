@@ -40,8 +40,10 @@ class TMemberStream {
   void MakeChain(TEncryption* decryptor) { FChain = std::make_unique<TMemberChain>(*FReader, Info, decryptor); }
   TMemberChain& Chain() { return *FChain; }
   // The read-ahead's last block and the segment whose file it was read from (when the member's
-  // cursor still stands behind it), for the next member's stream.
+  // cursor still stands behind it), for the next member's stream; the chain is done with.
   TBufferedStream::TBlock TakeBlock(int32_t& segment) {
+    // the stages go first: a reading thread of theirs (a cancelled member's) ends before the block is taken
+    FChain.reset();
     segment = FCursor->Segment();
     return FReader->TakeBlock();
   }
