@@ -162,10 +162,12 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
   int64_t failed = 0;
   TScanCount scan(StdoutIsTerminal());
   const TScanCountInUse scanInUse(scan);
-  // Members side by side: with more than one worker, up to two a worker are in hand at once (each
-  // with its buffers and its staging file open), all of them behind the oldest, whose turn comes first.
+  // Members side by side: with three workers or more, up to two a worker are in hand at once (each
+  // with its buffers and its staging file open), all of them behind the oldest, whose turn comes
+  // first. With two, the hand-over of each small member to a thread and back costs more than the
+  // second processor gives (5,000 members of 1-8 KiB: 0.43 s one at a time, 0.54 s side by side).
   const int32_t jobs = options.Jobs > 0 ? options.Jobs : ProcessorCount();
-  const size_t inHandMost = jobs > 1 ? 2 * static_cast<size_t>(jobs) : 0;
+  const size_t inHandMost = jobs > 2 ? 2 * static_cast<size_t>(jobs) : 0;
   TMemberProgress progress(StderrIsTerminal());
   if (progress.Enabled()) {
     reader->SetOnProgress([&progress](TFileAction action, int64_t count, bool) { progress.Event(action, count); });
