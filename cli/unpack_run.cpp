@@ -162,12 +162,15 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
   int64_t failed = 0;
   TScanCount scan(StdoutIsTerminal());
   const TScanCountInUse scanInUse(scan);
-  // Members side by side: with three workers or more, up to two a worker are in hand at once (each
+  // Members side by side: with six workers or more, up to two a worker are in hand at once (each
   // with its buffers and its staging file open), all of them behind the oldest, whose turn comes
-  // first. With two, the hand-over of each small member to a thread and back costs more than the
-  // second processor gives (5,000 members of 1-8 KiB: 0.43 s one at a time, 0.54 s side by side).
+  // first. With fewer, the hand-over of each small member to a thread and back costs more than the
+  // processors give (5,000 members of 1-8 KiB, one at a time against side by side: on 2 processors
+  // 0.43 s against 0.54 s, on 4 0.33 s against 0.35 s, on 6 0.32 s against 0.31 s, on 8 0.31 s
+  // against 0.28 s).
   const int32_t jobs = options.Jobs > 0 ? options.Jobs : ProcessorCount();
-  const size_t inHandMost = jobs > 2 ? 2 * static_cast<size_t>(jobs) : 0;
+  constexpr int32_t kSideBySideFrom = 6;
+  const size_t inHandMost = jobs >= kSideBySideFrom ? 2 * static_cast<size_t>(jobs) : 0;
   TMemberProgress progress(StderrIsTerminal());
   if (progress.Enabled()) {
     reader->SetOnProgress([&progress](TFileAction action, int64_t count, bool) { progress.Event(action, count); });
