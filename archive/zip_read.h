@@ -91,6 +91,32 @@ class TZipRead : public TZip {
   // messages and for setting its time and attributes.
   TReleaseOutcome ExtractToFolder(int32_t Index, const TDestFolder& folder, const String& name,
                                   const String& displayName, bool ResetArchiveBit);
+  // A member started ahead of its turn: its worker writes its staging file on a thread of its own
+  // while the members before it are finished. Nothing is at its name until FinishAhead releases
+  // it; destroyed unfinished, it is cancelled, waited for and its staging file removed.
+  class TMemberAhead {
+   public:
+    TMemberAhead();
+    ~TMemberAhead();
+    TMemberAhead(const TMemberAhead&) = delete;
+    TMemberAhead& operator=(const TMemberAhead&) = delete;
+
+   private:
+    friend class TZipRead;
+    TPkHeader* Header = nullptr;
+    std::unique_ptr<TStagingFile> Staging;
+    std::unique_ptr<TMemberStream> Member;
+    TThreadPtr<TUnZipThread> Worker;
+  };
+  // Starts member Index into name in folder as ExtractToFolder would, on a thread of its own,
+  // without claiming its stored bytes; null (nothing started, nothing changed but the data keys
+  // prepared) when the member is one ExtractToFolder would refuse or fail before its worker, so
+  // that ExtractToFolder at its turn meets that itself. Call in directory order.
+  std::unique_ptr<TMemberAhead> StartAhead(int32_t Index, const TDestFolder& folder, const String& name);
+  // The member's turn: claims its stored bytes (SetRefuseOverlaps), waits for its worker and
+  // releases it as name in the folder StartAhead was given, exactly as ExtractToFolder.
+  TReleaseOutcome FinishAhead(TMemberAhead& ahead, const String& name, const String& displayName,
+                              bool ResetArchiveBit);
   // ExtractToFolder never replaces what is at a member's name, even what appears there while the
   // member is being written (TStagingFile::KeepExisting). Off by default.
   void SetKeepExisting(bool Value) { FKeepExisting = Value; }
@@ -169,6 +195,17 @@ class TZipRead : public TZip {
                            const MemberWorkerFactory& make);
   TReleaseOutcome ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
                               const String& displayName, bool ResetArchiveBit);
+  // Why a member may not be written as name in folder (zeNone when it may), before its staging file.
+  TZipEvent RefuseName(const TDestFolder& folder, const String& name, TZipCause& cause, String& sysErrMsg);
+  // What follows a member's read: its time, attributes and release when it succeeded; the staging
+  // file removed otherwise; the failure raised.
+  TReleaseOutcome Conclude(TPkHeader& pkHeader, std::unique_ptr<TStagingFile>& staging, const String& name,
+                           const String& displayName, bool ResetArchiveBit, TZipEvent event, TZipCause cause,
+                           const String& sysErrMsg, const String& missing);
+  // The result of a member's worker once it has ended (cancelled by the cancel check while waited for).
+  TZipEvent AwaitWorker(TUnZipThread& worker, TZipCause& cause, String& SysErrMsg);
+  // The member started ahead whose turn it is, while FinishAhead waits for it (main thread only).
+  const TMemberAhead* FTurn = nullptr;
   // Whether id is the main archive file or one of its segment files.
   bool IsArchiveFile(const TFileIdentity& id);
   // Records the extent of length bytes from offset in segment, running on through the files after

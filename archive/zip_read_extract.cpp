@@ -78,13 +78,15 @@ TZipEvent TZipRead::OpenMemberStream(const TPkHeader& pkHeader, bool claim, TEnc
     cause = TZipCause::zcHeaderMismatch;
     return TZipEvent::zeHeaderMismatch;
   }
-  if (claim) {
+  {
     // Everything the member takes: its header with name and extra field, and the stored bytes
     // that are read. A header hidden in another member's extra field or data meets that claim.
     const int64_t limit = std::numeric_limits<int64_t>::max();
     const int64_t header = reader.Position() - at;
-    const int64_t length = info.CSize > limit - header ? limit : header + info.CSize;
-    if (!ClaimExtent(segment, pkHeader.Offset, length)) {
+    member->Extent = info.CSize > limit - header ? limit : header + info.CSize;
+  }
+  if (claim) {
+    if (!ClaimExtent(segment, pkHeader.Offset, member->Extent)) {
       cause = TZipCause::zcOverlap;
       return TZipEvent::zeOverlap;
     }
@@ -113,25 +115,30 @@ TZipEvent TZipRead::RunMemberWorker(TMemberStream& member, const MemberWorkerFac
                                     String& SysErrMsg) {
   TThreadPtr<TUnZipThread> worker = make(member);
   ZipThread = worker.get();
-  WaitPumping([&] { return worker->Done(); },
+  const TZipEvent event = AwaitWorker(*worker, cause, SysErrMsg);
+  worker.reset();
+  ZipThread = nullptr;
+  return event;
+}
+
+TZipEvent TZipRead::AwaitWorker(TUnZipThread& worker, TZipCause& cause, String& SysErrMsg) {
+  WaitPumping([&] { return worker.Done(); },
               [&] {
-                if (FCancelCheck && FCancelCheck()) worker->CancelThread();
+                if (FCancelCheck && FCancelCheck()) worker.CancelThread();
                 return FOnTimeout && FOnTimeout();
               });
   // After a time-out the result is the one recorded so far (0 while nothing failed)...
-  TZipEvent event = worker->Event();
-  cause = worker->Cause();
-  SysErrMsg = worker->SysErrorMsg();
-  WaitPumping([&] { return worker->Finished(); });  // pumping: the worker may still report
+  TZipEvent event = worker.Event();
+  cause = worker.Cause();
+  SysErrMsg = worker.SysErrorMsg();
+  WaitPumping([&] { return worker.Finished(); });  // pumping: the worker may still report
   // ...unless the run, which is waited for in any case, failed after all: a member that did not
   // authenticate must never count as extracted.
-  if (event == TZipEvent::zeNone && worker->Event() != TZipEvent::zeNone) {
-    event = worker->Event();
-    cause = worker->Cause();
-    SysErrMsg = worker->SysErrorMsg();
+  if (event == TZipEvent::zeNone && worker.Event() != TZipEvent::zeNone) {
+    event = worker.Event();
+    cause = worker.Cause();
+    SysErrMsg = worker.SysErrorMsg();
   }
-  worker.reset();
-  ZipThread = nullptr;
   return event;
 }
 
@@ -190,24 +197,28 @@ TZipRead::TReleaseOutcome TZipRead::ExtractToFolder(int32_t Index, const TDestFo
   return ExtractInto(MemberToRead(Index), folder, name, displayName, ResetArchiveBit);
 }
 
-TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
-                                                const String& displayName, bool ResetArchiveBit) {
-  TReleaseOutcome outcome = TReleaseOutcome::roReleased;
-  TZipEvent event = TZipEvent::zeNone;
-  String sysErrMsg;
-  TZipCause cause = TZipCause::zcCannotWrite;
+TZipEvent TZipRead::RefuseName(const TDestFolder& folder, const String& name, TZipCause& cause, String& sysErrMsg) {
   TFileIdentity existing;
   if (name.empty() || name == u"." || name == u".." || name.find(u'\0') != String::npos ||
       ExtractFileName(name) != name) {
     // one plain component, never cut short at a NUL
     sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorInvalidName));
-    event = TZipEvent::zeCreateDestFailed;
-  } else if (folder.EntryIdentity(name, existing) && IsArchiveFile(existing)) {
+    return TZipEvent::zeCreateDestFailed;
+  }
+  if (folder.EntryIdentity(name, existing) && IsArchiveFile(existing)) {
     // the archive itself, or one of its segment files, under the member's name
     sysErrMsg = SystemErrorText(static_cast<int32_t>(kErrorSharingViolation));
-    event = TZipEvent::zeCreateDestFailed;
     cause = TZipCause::zcIsArchive;
+    return TZipEvent::zeCreateDestFailed;
   }
+  return TZipEvent::zeNone;
+}
+
+TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDestFolder& folder, const String& name,
+                                                const String& displayName, bool ResetArchiveBit) {
+  String sysErrMsg;
+  TZipCause cause = TZipCause::zcCannotWrite;
+  TZipEvent event = RefuseName(folder, name, cause, sysErrMsg);
   String missing;
   std::unique_ptr<TStagingFile> staging;
   if (event == TZipEvent::zeNone) {
@@ -235,9 +246,101 @@ TZipRead::TReleaseOutcome TZipRead::ExtractInto(TPkHeader& pkHeader, const TDest
     event = result.Event;
     sysErrMsg = result.SysErrMsg;
     missing = result.MissingSegment;
-    const bool cannotWrite = event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull;
-    cause = cannotWrite ? TZipCause::zcCannotWrite : result.Cause;
+    cause = result.Cause;
   }
+  return Conclude(pkHeader, staging, name, displayName, ResetArchiveBit, event, cause, sysErrMsg, missing);
+}
+
+TZipRead::TMemberAhead::TMemberAhead() = default;
+
+TZipRead::TMemberAhead::~TMemberAhead() {
+  // not finished: its worker stops after the block in hand, and its staging file goes
+  if (Worker) {
+    Worker->CancelThread();
+    Worker.reset();
+  }
+  Member.reset();
+  Staging.reset();
+}
+
+std::unique_ptr<TZipRead::TMemberAhead> TZipRead::StartAhead(int32_t Index, const TDestFolder& folder,
+                                                              const String& name) {
+  TPkHeader& pkHeader = MemberToRead(Index);
+  TZipCause cause = TZipCause::zcCannotWrite;
+  String sysErrMsg;
+  if (RefuseName(folder, name, cause, sysErrMsg) != TZipEvent::zeNone) return nullptr;
+  auto ahead = std::make_unique<TMemberAhead>();
+  ahead->Header = &pkHeader;
+  try {
+    ahead->Staging = std::make_unique<TStagingFile>(folder);
+    ahead->Staging->KeepExisting(FKeepExisting);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  // Its stored bytes are claimed at its turn, in directory order, before its worker's result counts.
+  if (OpenMemberStream(pkHeader, false, FEncryption.get(), ahead->Member, cause, sysErrMsg) != TZipEvent::zeNone)
+    return nullptr;
+  TMemberStream& member = *ahead->Member;
+  // Progress is told of the member whose turn it is; the others' events end here (each still waits
+  // for the main thread, which answers whenever it waits for a member).
+  TFileProgressEvent progress;
+  if (FOnProgress) {
+    progress = [this, at = ahead.get()](TFileAction action, int64_t count, bool speedLimit) {
+      if (FTurn == at) FOnProgress(action, count, speedLimit);
+    };
+  }
+  auto worker = MakeThread<TZipReadThread>(member.Stored(), ahead->Staging.get(), FEncryption.get(), member.Info, true,
+                                           !FIsTemp, FBufferSize, FPriority, progress);
+  worker->SetMemberChain(&member.Chain());
+  worker->SetOnePass(true);
+  worker->Start();
+  ahead->Worker = std::move(worker);
+  return ahead;
+}
+
+TZipRead::TReleaseOutcome TZipRead::FinishAhead(TMemberAhead& ahead, const String& name, const String& displayName,
+                                                bool ResetArchiveBit) {
+  TPkHeader& pkHeader = *ahead.Header;
+  TMemberStream& member = *ahead.Member;
+  TZipCause cause = TZipCause::zcUnknown;
+  String sysErrMsg, missing;
+  TZipEvent event = TZipEvent::zeNone;
+  if (FRefuseOverlaps && !ClaimExtent(member.Segment, member.Offset, member.Extent)) {
+    // refused as if read now: whatever its worker wrote goes with its staging file
+    ahead.Worker->CancelThread();
+    event = TZipEvent::zeOverlap;
+    cause = TZipCause::zcOverlap;
+  }
+  FTurn = &ahead;
+  const TZipEvent run = AwaitWorker(*ahead.Worker, cause, sysErrMsg);
+  FTurn = nullptr;
+  if (event == TZipEvent::zeNone) {
+    event = run;
+    if (member.Cursor().SegmentMissingMet()) {
+      missing = member.Cursor().MissingSegment();
+      if (event != TZipEvent::zeNone) {
+        sysErrMsg.clear();
+        event = TZipEvent::zeSegmentMissing;
+        cause = TZipCause::zcSegmentMissing;
+      }
+    }
+  } else {
+    sysErrMsg.clear();
+    cause = TZipCause::zcOverlap;
+  }
+  ahead.Worker.reset();
+  ahead.Member.reset();
+  FSplit->Release();
+  return Conclude(pkHeader, ahead.Staging, name, displayName, ResetArchiveBit, event, cause, sysErrMsg, missing);
+}
+
+TZipRead::TReleaseOutcome TZipRead::Conclude(TPkHeader& pkHeader, std::unique_ptr<TStagingFile>& staging,
+                                             const String& name, const String& displayName, bool ResetArchiveBit,
+                                             TZipEvent event, TZipCause cause, const String& sysErrMsgIn,
+                                             const String& missing) {
+  TReleaseOutcome outcome = TReleaseOutcome::roReleased;
+  String sysErrMsg = sysErrMsgIn;
+  if (event == TZipEvent::zeWriteFailed || event == TZipEvent::zeDiskFull) cause = TZipCause::zcCannotWrite;
   uint32_t timeError = 0, attributesError = 0;
   if (event == TZipEvent::zeNone) {
     // Complete and authentic: its time and attributes are set through the open file, and only then

@@ -996,3 +996,62 @@ TEST_F(ZipExtractTest, TimeoutAnsweringAtOnce) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Members started ahead of their turn: nothing is at their names until each is finished, one
+// dropped unfinished leaves neither its name nor its staging file, and the claims of their stored
+// bytes are made at their turns (the later of two over the same bytes is refused).
+TEST_F(ZipExtractTest, MembersStartedAheadAppearOnlyAtTheirTurn) {
+  const auto big = Generated(6 << 20, mk::GenKind::Random, 3);
+  const auto zip = Write("a.zip", Aes(), {mk::Member::Text("m0", "first"), mk::Member::Bytes("m1", big),
+                                          mk::Member::Text("m2", "dropped"), mk::Member::Text("m3", "last")});
+  auto r = Open(zip, "secret");
+  r->SetRefuseOverlaps(true);
+  fsys::create_directories(tmp.fs("out"));
+  TDestFolder folder;
+  ASSERT_EQ(folder.Open(tmp.file("out")), 0u);
+  std::vector<std::unique_ptr<TZipRead::TMemberAhead>> ahead;
+  for (int32_t i = 0; i < 4; ++i) {
+    ahead.push_back(r->StartAhead(i, folder, Utf8ToString("m" + std::to_string(i))));
+    ASSERT_TRUE(ahead.back());
+  }
+  // the same stored bytes once more, under another name: refused at its turn
+  ahead.push_back(r->StartAhead(0, folder, u"again"));
+  ASSERT_TRUE(ahead.back());
+  for (int32_t i = 0; i < 4; ++i) EXPECT_FALSE(fsys::exists(tmp.fs("out/m" + std::to_string(i))));
+  EXPECT_EQ(r->FinishAhead(*ahead[0], u"m0", tmp.file("out/m0"), false), TZipRead::TReleaseOutcome::roReleased);
+  EXPECT_EQ(Out("m0"), std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
+  EXPECT_FALSE(fsys::exists(tmp.fs("out/m1")));
+  EXPECT_EQ(r->FinishAhead(*ahead[1], u"m1", tmp.file("out/m1"), false), TZipRead::TReleaseOutcome::roReleased);
+  EXPECT_EQ(Out("m1"), big);
+  ahead[2].reset();  // dropped: cancelled, its staging file removed
+  EXPECT_EQ(r->FinishAhead(*ahead[3], u"m3", tmp.file("out/m3"), false), TZipRead::TReleaseOutcome::roReleased);
+  EXPECT_NE(CodeOf([&] { r->FinishAhead(*ahead[4], u"again", tmp.file("out/again"), false); }), kNone);
+  ahead.clear();
+  std::vector<std::string> left;
+  for (const auto& e : fsys::directory_iterator(tmp.fs("out"))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"m0", "m1", "m3"}));
+}
+
+// Dropped while its worker still runs (a long member): the worker is stopped and waited for.
+TEST_F(ZipExtractTest, MemberDroppedWhileItsWorkerRuns) {
+  const auto big = Generated(24 << 20, mk::GenKind::Text, 5);
+  const auto zip = Write("l.zip", Aes(), {mk::Member::Bytes("long", big)});
+  auto r = Open(zip, "secret");
+  fsys::create_directories(tmp.fs("out"));
+  TDestFolder folder;
+  ASSERT_EQ(folder.Open(tmp.file("out")), 0u);
+  auto ahead = r->StartAhead(0, folder, u"long");
+  ASSERT_TRUE(ahead);
+  ahead.reset();
+  EXPECT_TRUE(fsys::is_empty(tmp.fs("out")));
+  // the reader goes on as before
+  EXPECT_EQ(ExtractIn(*r, 0, "long"), kNone);
+  EXPECT_EQ(Out("long"), big);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,6 +1,8 @@
 #include "cli/unpack_run.h"
 
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "archive/zip_read.h"
@@ -15,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/interrupt.h"
 #include "platform/safe_format.h"
+#include "platform/thread.h"
 #include "zipformat/format.h"
 #include "zipformat/records.h"
 #include "zipformat/results.h"
@@ -128,6 +131,13 @@ TZipRead::TReleaseOutcome ExtractMember(TZipRead& reader, const String& archive,
   return reader.ExtractToFolder(index, folder, place.Name, destFile, false);
 }
 
+// A member started ahead of its turn, in the folder it is written in.
+struct TMemberInHand {
+  int32_t Index = 0;
+  TDestFolder Folder;
+  std::unique_ptr<TZipRead::TMemberAhead> Member;
+};
+
 }  // namespace
 
 bool PlaceInDirectory(const String& destDir, const String& destFile, TMemberPlace& place) {
@@ -152,6 +162,15 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
   int64_t failed = 0;
   TScanCount scan(StdoutIsTerminal());
   const TScanCountInUse scanInUse(scan);
+  // Members side by side: with six workers or more, up to two a worker are in hand at once (each
+  // with its buffers and its staging file open), all of them behind the oldest, whose turn comes
+  // first. With fewer, the hand-over of each small member to a thread and back costs more than the
+  // processors give (5,000 members of 1-8 KiB, one at a time against side by side: on 2 processors
+  // 0.43 s against 0.54 s, on 4 0.33 s against 0.35 s, on 6 0.32 s against 0.31 s, on 8 0.31 s
+  // against 0.28 s).
+  const int32_t jobs = options.Jobs > 0 ? options.Jobs : ProcessorCount();
+  constexpr int32_t kSideBySideFrom = 6;
+  const size_t inHandMost = jobs >= kSideBySideFrom ? 2 * static_cast<size_t>(jobs) : 0;
   TMemberProgress progress(StderrIsTerminal());
   if (progress.Enabled()) {
     reader->SetOnProgress([&progress](TFileAction action, int64_t count, bool) { progress.Event(action, count); });
@@ -190,17 +209,68 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
     const int32_t count = list.Count();
     // The run never changes its current directory: the destination is expanded once.
     const String expandedDir = IncludeTrailingPathDelimiter(ExpandFileName(destDir));
-    for (int32_t i = 0; i < count && InterruptRequest() == 0; ++i) {
+    // Where member i goes, when it is one the run writes: false for one it passes over.
+    const auto locate = [&](int32_t i, String& name, String& file, String& expandedFile, TMemberPlace& place) {
       const auto* header = static_cast<const TPkHeader*>(list.Objects(i));
-      if (!header || !(header->GpFlag & kFlagEncrypted)) continue;
-      memberName = list.Strings(i);
-      if (!selection.Selects(memberName)) continue;
-      destFile = JoinPath(destDir, memberName);
+      if (!header || !(header->GpFlag & kFlagEncrypted)) return false;
+      name = list.Strings(i);
+      if (!selection.Selects(name)) return false;
+      file = JoinPath(destDir, name);
       // expanded below the expanded destination: the same full path, without asking the system
       // for the current directory once per member
-      const String expandedFile = ExpandFileName(JoinPath(expandedDir, memberName));
+      expandedFile = ExpandFileName(JoinPath(expandedDir, name));
+      return PlaceBelow(expandedDir, expandedFile, place);
+    };
+    // Members started ahead, in directory order; each is finished, skipped or dropped at its turn,
+    // and those still in hand when the run ends early are cancelled and their staging files removed.
+    std::deque<TMemberInHand> inHand;
+    int32_t nextAhead = 0;  // the first member not yet looked at for starting ahead
+    // Starts the members from nextAhead on until inHandMost are in hand. One whose folder does not
+    // exist yet waits for its turn (folders are made in directory order, and only by members
+    // read), and the members after it wait with it.
+    const auto startAhead = [&]() {
+      while (inHand.size() < inHandMost && nextAhead < count && InterruptRequest() == 0) {
+        const int32_t j = nextAhead;
+        String name, file, expandedFile;
+        TMemberPlace place;
+        if (!locate(j, name, file, expandedFile, place)) {
+          ++nextAhead;
+          continue;
+        }
+        const String relative = JoinPath(place.Folder, place.Name);
+        if (relative.find(u'\0') != String::npos || !IsPlainMemberName(relative) || FullPathTooLong(expandedFile) ||
+            (options.NoOverwrite && ExistsAtPlace(destination, place))) {
+          ++nextAhead;  // refused or skipped at its turn
+          continue;
+        }
+        TMemberInHand member;
+        member.Index = j;
+        if (destination.OpenPath(place.Folder, false, member.Folder) != 0) break;
+        ++nextAhead;
+        try {
+          member.Member = reader->StartAhead(j, member.Folder, place.Name);
+        } catch (const EZipError&) {
+          // read at its turn, which meets the same failure
+        }
+        if (member.Member) inHand.push_back(std::move(member));
+      }
+    };
+    for (int32_t i = 0; i < count && InterruptRequest() == 0; ++i) {
+      // this member's own, when it was started ahead
+      std::unique_ptr<TZipRead::TMemberAhead> started;
+      while (!inHand.empty() && inHand.front().Index <= i) {
+        if (inHand.front().Index == i) started = std::move(inHand.front().Member);
+        inHand.pop_front();
+      }
+      if (nextAhead < i) nextAhead = i;
+      startAhead();
+      if (!started && !inHand.empty() && inHand.front().Index == i) {
+        started = std::move(inHand.front().Member);
+        inHand.pop_front();
+      }
+      String expandedFile;
       TMemberPlace place;
-      if (!PlaceBelow(expandedDir, expandedFile, place)) continue;
+      if (!locate(i, memberName, destFile, expandedFile, place)) continue;
       if (!reader->HasEncryptedName(i)) {
         ErrorWriteLn(u"kavrek: member \"" + ShowableName(memberName) +
                      u"\" has no encrypted name: its name is not authenticated");
@@ -215,7 +285,8 @@ int RunUnpack(const String& archive, const RawByteString& password, const String
       progress.Begin();
       TZipRead::TReleaseOutcome outcome;
       try {
-        outcome = ExtractMember(*reader, archive, destination, i, place, expandedFile, destFile, created);
+        outcome = started ? reader->FinishAhead(*started, place.Name, destFile, false)
+                          : ExtractMember(*reader, archive, destination, i, place, expandedFile, destFile, created);
         if (outcome == TZipRead::TReleaseOutcome::roCannotKeep) {
           ErrorWriteLn(u"kavrek: \"" + ShowableName(destFile) +
                        u"\" was not written: its file system can only put a file in place by replacing whatever "

@@ -99,6 +99,7 @@ void TAesKeyCache::FillBatch(uint32_t b, int32_t mode, const uint8_t* const* sal
 }
 
 void TAesKeyCache::Prepare(int32_t mode, const uint8_t* const* salts, uint32_t count) noexcept {
+  const std::lock_guard<std::mutex> hold(FLock);
   // every key goes: what the batch ahead has not begun is not derived at all
   FAhead.Abandon();
   SecureWipe(FEntries, sizeof FEntries);
@@ -114,6 +115,7 @@ void TAesKeyCache::Prepare(int32_t mode, const uint8_t* const* salts, uint32_t c
 }
 
 void TAesKeyCache::PrepareAhead(int32_t mode, const uint8_t* const* salts, uint32_t count, bool soon) noexcept {
+  const std::lock_guard<std::mutex> hold(FLock);
   // the batch ahead before this one stays: it is finished, by this thread where no helper took it
   FAhead.Finish();
   count = std::min(count, BatchSize());
@@ -144,9 +146,13 @@ int32_t TAesKeyCache::Find(const uint8_t* salt, int32_t mode) const noexcept {
   return -1;
 }
 
-bool TAesKeyCache::Has(const uint8_t* salt, int32_t mode) const noexcept { return Find(salt, mode) >= 0; }
+bool TAesKeyCache::Has(const uint8_t* salt, int32_t mode) const noexcept {
+  const std::lock_guard<std::mutex> hold(FLock);
+  return Find(salt, mode) >= 0;
+}
 
 bool TAesKeyCache::Take(const uint8_t* salt, int32_t mode, uint8_t* material) noexcept {
+  const std::lock_guard<std::mutex> hold(FLock);
   const int32_t at = Find(salt, mode);
   if (at < 0) return false;
   // a key of the batch still being derived ahead: this thread joins in and waits for it

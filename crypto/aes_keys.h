@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "crypto/fcrypt.h"
 #include "crypto/key_workers.h"
@@ -53,7 +54,8 @@ bool AesCodeMatches(TFCryptContext& ctx, const uint8_t* stored) noexcept;
 // found by its salt and key mode together, so a key made for one mode never serves another, and
 // each serves one stream. Holds its own copy of the password (at most 128 bytes); every copy of a
 // secret is wiped when it is used, replaced or the cache is destroyed. Used by one thread at a
-// time. Memory: two batches of at most kMaxBatch keys, about 23 KiB, whatever the archive.
+// time, except that Prepare, PrepareAhead, Has and Take may be called from several threads at once
+// (the workers of members in hand take their keys while the reader prepares the next). Memory: two batches of at most kMaxBatch keys, about 23 KiB, whatever the archive.
 class TAesKeyCache {
  public:
   // Salts a worker derives of a batch: enough chains to fill the vector lanes (mode 1 has two per
@@ -125,6 +127,8 @@ class TAesKeyCache {
   uint32_t FNewest = 0;
   TBatchJob FAheadJob = {};
   TKeyWork FAhead;
+  // Held by Prepare, PrepareAhead, Has and Take.
+  mutable std::mutex FLock;
 };
 
 // Where a stream takes its keys from: the key prepared for its salt and mode when a cache has one,

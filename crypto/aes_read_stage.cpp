@@ -150,7 +150,7 @@ TAesReadStage::~TAesReadStage() {
 
 void TAesReadStage::Note(TAesCheckFailure failure) noexcept {
   FCheckFailure = failure;
-  if (FOptions.NoteFailure != nullptr) *FOptions.NoteFailure = failure;
+  if (FOptions.NoteFailure != nullptr) FOptions.NoteFailure->store(failure, std::memory_order_relaxed);
 }
 
 void TAesReadStage::Report(int64_t count) {

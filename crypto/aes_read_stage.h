@@ -14,6 +14,7 @@
 // reported on the reading thread, never on the one reading ahead.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,8 +42,9 @@ class TAesReadStage : public TStream {
     // delivered, and once with 0 for an empty body; SpeedLimit is passed on unchanged.
     const TFileProgressEvent* Progress = nullptr;
     bool SpeedLimit = false;
-    // Also receives which check failed (see CheckFailure), reset when the stream is opened.
-    TAesCheckFailure* NoteFailure = nullptr;
+    // Also receives which check failed (see CheckFailure), reset when the stream is opened; the
+    // streams of several members may note theirs in one place at once.
+    std::atomic<TAesCheckFailure>* NoteFailure = nullptr;
   };
 
   // source stands on the first salt byte; length is the whole stream (header and code included),

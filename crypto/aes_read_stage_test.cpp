@@ -60,7 +60,7 @@ Outcome ReadStream(const ByteVec& stream, size_t available, int64_t aheadFrom, i
   Load(source, ByteVec(stream.begin(), stream.begin() + static_cast<long>(available)));
   Outcome o;
   {
-    TAesCheckFailure noted = TAesCheckFailure::cfAuthentication;
+    std::atomic<TAesCheckFailure> noted = TAesCheckFailure::cfAuthentication;
     TAesReadStage stage(source, static_cast<int64_t>(stream.size()), 3, KeysOf(password),
                         {.BlockSize = block, .AheadFrom = aheadFrom, .NoteFailure = &noted});
     o.opened = stage.Open();

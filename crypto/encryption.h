@@ -11,6 +11,7 @@
 // destroyed; a reading stage wipes its own context when its stream ends or it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -70,9 +71,9 @@ class TEncryption : public TCrypt {
   // authentication code (ReadTrailer); none after a stream that passed both or failed otherwise.
   // Streams read through a stage of OpenReadStage count as well.
   using TCheckFailure = TAesCheckFailure;
-  TCheckFailure LastCheckFailure() const noexcept { return FCheckFailure; }
+  TCheckFailure LastCheckFailure() const noexcept { return FCheckFailure.load(std::memory_order_relaxed); }
   // Before a stream that may fail ahead of its header: no earlier stream's failure is reported.
-  void ForgetCheckFailure() noexcept { FCheckFailure = TCheckFailure::cfNone; }
+  void ForgetCheckFailure() noexcept { FCheckFailure.store(TCheckFailure::cfNone, std::memory_order_relaxed); }
   // sSource stands on the first salt byte; SLength is the whole encrypted stream (header and
   // trailer included). sDest may be null: the stream is then only checked. After true, sSource
   // has advanced by SLength and sDest received SLength - header - 10 bytes; after false, anything
@@ -97,7 +98,7 @@ class TEncryption : public TCrypt {
 
   TPrngContext FPrngCtx;
   TFileProgressEvent FOnProgress;
-  TCheckFailure FCheckFailure = TCheckFailure::cfNone;
+  std::atomic<TCheckFailure> FCheckFailure = TCheckFailure::cfNone;
   TAesKeyCache* FKeyCache = nullptr;
 };
 

@@ -27,6 +27,8 @@ class TMemberStream {
   // The segment and offset of the local header, as the directory entry gives them.
   int32_t Segment = 0;
   int64_t Offset = 0;
+  // What it takes from Offset on, once its local header is read: header, name, extra field, stored bytes.
+  int64_t Extent = 0;
 
   // The position on the archive's files, with the segment file this member met missing.
   TSplitStream& Cursor() { return *FCursor; }

@@ -337,6 +337,58 @@ def jobs_change_nothing_but_the_threads(r):
     check(seen[0][0] == 2 and "Error" in seen[0][1] + seen[0][2], "the wrong password fails", res)
 
 
+def members_side_by_side_as_one_after_another(r):
+    # Many small members in a few folders, two long ones among them, a damaged member, a pair of
+    # entries over the same data, -n over files already there, --keep-going and a failure that ends
+    # the run: eight workers leave the files, times, lines and exit code that one leaves.
+    gen = []
+    for i in range(400):
+        gen += ["--gen", f"d{i % 5}/s{i % 3}/m{i:03d}.txt:{1024 + (i * 211) % 7168}:text:{i + 1}"]
+    gen[200:200] = ["--gen", "long/a.bin:6M:random:7", "--gen", "long/b.txt:5M:text:8"]
+    mkzip(r, "w2.zip", "--deflate", *gen)
+    mkzip(r, "damaged.zip", "--deflate", *gen, "--damage", "flip-data:150")
+    zippatch_data = zippatch.repeat_entry(read(r.path("w2.zip")), 37, 1)
+    with open(r.path("overlap.zip"), "wb") as f:
+        f.write(zippatch_data)
+
+    def stamped(folder):
+        out = {}
+        for base, dirs, files in os.walk(folder):
+            for n in dirs:
+                out[os.path.relpath(os.path.join(base, n), folder) + "/"] = None
+            for n in files:
+                p = os.path.join(base, n)
+                out[os.path.relpath(p, folder)] = (read(p), os.stat(p).st_mtime_ns)
+        return out
+
+    def existing():
+        for name in ("d1/s1/m001.txt", "d3/s0/m003.txt", "d2/s2/m397.txt", "long/b.txt"):
+            os.makedirs(os.path.dirname(r.path("out", name)), exist_ok=True)
+            with open(r.path("out", name), "wb") as f:
+                f.write(b"kept")
+            os.utime(r.path("out", name), ns=(1_600_000_000 * 10**9, 1_600_000_000 * 10**9))
+
+    runs = [("all", ["-y", "w2.zip", PASSWORD, "out"], None, 0),
+            ("keep going past the damaged", ["-y", "--keep-going", "damaged.zip", PASSWORD, "out"], None, 2),
+            ("stopped at the damaged", ["-y", "damaged.zip", PASSWORD, "out"], None, 2),
+            ("overlap refused, the rest kept", ["-y", "--keep-going", "overlap.zip", PASSWORD, "out"], None, 2),
+            ("overlap ends the run", ["-y", "overlap.zip", PASSWORD, "out"], None, 2),
+            ("-n over files there", ["-y", "-n", "w2.zip", PASSWORD, "out"], existing, 0),
+            ("-n with --keep-going", ["-y", "-n", "--keep-going", "damaged.zip", PASSWORD, "out"], existing, 2),
+            ("wrong password", ["-y", "w2.zip", "wrong", "out"], None, 2)]
+    for what, args, prepare, code in runs:
+        seen = []
+        for jobs in ("1", "8"):
+            shutil.rmtree(r.path("out"), ignore_errors=True)
+            if prepare:
+                prepare()
+            res = r.run("-j", jobs, *args)
+            seen.append((res.code, res.out, res.err, stamped(r.path("out"))))
+        check(seen[0][0] == code, f"{what}: exit code {code}", res)
+        check(seen[0] == seen[1], f"{what}: -j 1 and -j 8 alike", res)
+    check(seen[0][3] == {} or all(v is None for v in seen[0][3].values()), "a wrong password releases nothing", res)
+
+
 def pty_session(r, args, steps, timeout=30):
     """Runs kavrek on a pseudo-terminal; steps: (text to wait for, action(pid, fd)). Returns
     (exit code, everything the terminal showed)."""
@@ -425,6 +477,7 @@ ALL = [
     password_from_standard_input,
     codepages_for_the_password,
     jobs_change_nothing_but_the_threads,
+    members_side_by_side_as_one_after_another,
     password_from_the_terminal_without_echo,
     password_is_gone_from_the_process_list,
 ]
