@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "zipformat/records.h"
@@ -107,6 +109,10 @@ class TZipRead : public TZip {
     std::unique_ptr<TStagingFile> Staging;
     std::unique_ptr<TMemberStream> Member;
     TThreadPtr<TUnZipThread> Worker;
+    // The sizes its worker announced before its turn (progress events with a negative count),
+    // told to the progress handler when its turn comes.
+    std::mutex SizesLock;
+    std::vector<std::pair<TFileAction, int64_t>> Sizes;
   };
   // Starts member Index into name in folder as ExtractToFolder would, on a thread of its own,
   // without claiming its stored bytes; null (nothing started, nothing changed but the data keys

@@ -286,7 +286,13 @@ std::unique_ptr<TZipRead::TMemberAhead> TZipRead::StartAhead(int32_t Index, cons
   TFileProgressEvent progress;
   if (FOnProgress) {
     progress = [this, at = ahead.get()](TFileAction action, int64_t count, bool speedLimit) {
-      if (FTurn == at) FOnProgress(action, count, speedLimit);
+      if (FTurn == at) {
+        FOnProgress(action, count, speedLimit);
+      } else if (count < 0) {
+        // a size comes first, most often before the member's turn: kept for it
+        std::lock_guard<std::mutex> lock(at->SizesLock);
+        at->Sizes.emplace_back(action, count);
+      }
     };
   }
   auto worker = MakeThread<TZipReadThread>(member.Stored(), ahead->Staging.get(), FEncryption.get(), member.Info, true,
@@ -310,6 +316,15 @@ TZipRead::TReleaseOutcome TZipRead::FinishAhead(TMemberAhead& ahead, const Strin
     ahead.Worker->CancelThread();
     event = TZipEvent::zeOverlap;
     cause = TZipCause::zcOverlap;
+  }
+  if (FOnProgress) {
+    std::vector<std::pair<TFileAction, int64_t>> sizes;
+    {
+      std::lock_guard<std::mutex> lock(ahead.SizesLock);
+      sizes.swap(ahead.Sizes);
+      FTurn = &ahead;  // from here on its events go straight to the handler
+    }
+    for (const auto& [action, count] : sizes) FOnProgress(action, count, false);
   }
   FTurn = &ahead;
   const TZipEvent run = AwaitWorker(*ahead.Worker, cause, sysErrMsg);
