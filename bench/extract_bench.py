@@ -237,14 +237,14 @@ def checked_run(scratch, jobs, prep, cpus, cwd=None):
     return rss
 
 
-def processor_sets(spec):
+def processor_sets(wanted):
     """[(count or None, taskset list)] of the counts asked for that this process may use, and the
     counts skipped."""
     allowed = sorted(os.sched_getaffinity(0))
-    if spec == "all":
+    if wanted == "all":
         return [(None, None)], []
     sets, skipped = [], []
-    for n in (int(x) for x in spec.split(",")):
+    for n in (int(x) for x in wanted.split(",")):
         if n < 1 or n > len(allowed):
             skipped.append(n)
         else:

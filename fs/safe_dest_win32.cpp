@@ -473,15 +473,20 @@ uint64_t HeldFolderVolume(THandle h) {
   return GetHandleIdentity(h, id) ? id.Volume : 0;
 }
 
+// The folder name below parent, never through a link, with access; false unless it is a plain
+// folder that was opened.
+bool OpenMadeFolder(THandle parent, const String& name, ACCESS_MASK access, ScopedFileHandle& h) {
+  return OpenBelow(H(parent), name, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
+                   kDirectoryFile | kSynchronousIo | kBackupIntent | kOpenReparsePoint, h) == 0 &&
+         CheckHeldFolder(h.get()) == 0;
+}
+
 THandle OpenFolderBelow(THandle parent, const String& name) {
   if (!HaveNtCalls() || !IsValidWindowsComponent(name)) return kInvalidHandle;
   // others may still remove it: the folder to remove next is opened afresh, for deletion
   ScopedFileHandle h;
-  if (OpenBelow(H(parent), name, FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
-                kDirectoryFile | kSynchronousIo | kBackupIntent | kOpenReparsePoint, h) != 0 ||
-      CheckHeldFolder(h.get()) != 0)
-    return kInvalidHandle;
+  if (!OpenMadeFolder(parent, name, FILE_TRAVERSE, h)) return kInvalidHandle;
   return reinterpret_cast<THandle>(h.release());
 }
 
@@ -490,11 +495,7 @@ void CloseFolderBelow(THandle h) { ScopedFileHandle(H(h)).reset(); }
 bool RemoveFolderBelow(THandle parent, const String& name, const TFileIdentity& id, uint64_t volume) {
   if (!HaveNtCalls() || !IsValidWindowsComponent(name) || volume != id.Volume) return false;
   ScopedFileHandle h;
-  if (OpenBelow(H(parent), name, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
-                kDirectoryFile | kSynchronousIo | kBackupIntent | kOpenReparsePoint, h) != 0 ||
-      CheckHeldFolder(h.get()) != 0)
-    return false;
+  if (!OpenMadeFolder(parent, name, DELETE, h)) return false;
   uint64_t index = 0;
   // checked and removed through the one handle: nothing can take its place in between
   return FileIndexOf(h.get(), index) && index == id.Index && DeleteOnClose(h.get());

@@ -128,12 +128,16 @@ THandle FileOpenMode(const String& name, uint16_t mode) {
   return FileCreateW(name, access, kFileShareRead | kFileShareWrite, kOpenExisting, kFileAttributeNormal);
 }
 
-int32_t FileReadH(THandle h, void* buffer, int32_t count) {
-  if (count <= 0) return 0;
+namespace {
+
+// Reads up to count bytes through readSome(destination, size, bytes read so far) until the end or
+// a failure; a failure after some bytes ends the read with them.
+template <typename ReadSome>
+int32_t ReadWhole(void* buffer, int32_t count, ReadSome readSome) {
   int32_t total = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (total < count) {
-    const ssize_t n = ::read(static_cast<int>(h), p + total, static_cast<size_t>(count - total));
+    const ssize_t n = readSome(p + total, static_cast<size_t>(count - total), total);
     if (n < 0) {
       if (TryAgain(errno)) continue;
       if (total > 0) break;
@@ -145,26 +149,22 @@ int32_t FileReadH(THandle h, void* buffer, int32_t count) {
   return total;
 }
 
+}  // namespace
+
+int32_t FileReadH(THandle h, void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  return ReadWhole(buffer, count, [h](uint8_t* p, size_t n, int32_t) { return ::read(static_cast<int>(h), p, n); });
+}
+
 int32_t FileReadAtH(THandle h, void* buffer, int32_t count, int64_t offset) {
   if (count <= 0) return 0;
   if (offset < 0) {
     SetLastOsError(kErrorNegativeSeek);
     return -1;
   }
-  int32_t total = 0;
-  auto* p = static_cast<uint8_t*>(buffer);
-  while (total < count) {
-    const ssize_t n = ::pread(static_cast<int>(h), p + total, static_cast<size_t>(count - total),
-                              static_cast<off_t>(offset + total));
-    if (n < 0) {
-      if (TryAgain(errno)) continue;
-      if (total > 0) break;
-      return FailWithErrno();
-    }
-    if (n == 0) break;
-    total += static_cast<int32_t>(n);
-  }
-  return total;
+  return ReadWhole(buffer, count, [h, offset](uint8_t* p, size_t n, int32_t done) {
+    return ::pread(static_cast<int>(h), p, n, static_cast<off_t>(offset + done));
+  });
 }
 
 int32_t FileWriteH(THandle h, const void* buffer, int32_t count) {
